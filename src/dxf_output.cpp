@@ -1,0 +1,159 @@
+// Streaming DXF writer: no drawing is held in memory, only the ENTITIES
+// section is written (no HEADER, TABLES or BLOCKS), and the only entity is the
+// 3DFACE, a flat area with three or four corners; facetor repeats the third
+// corner as the fourth, which makes every face a triangle.
+//
+// All bytes go through one buffer: put() appends, flush_dxf() hands the
+// buffer to the stream and checks that it was taken whole.
+#include "dxf_output.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "subdivision.h"
+
+FILE *dxf;
+
+// DXF text files end every line with CR LF, whatever the host's convention,
+// so the file is opened in binary mode and CR LF is part of every line below.
+#define EOL "\r\n"
+
+static char out[1 << 16];
+static size_t used;
+
+[[noreturn]] static void cannot_write()
+{
+    printf("\nCannot write output file.\n");
+    exit(1);
+}
+
+static void flush_dxf()
+{
+    if (used > 0 && fwrite(out, 1, used, dxf) != used)
+        cannot_write();
+    used = 0;
+}
+
+static void put(const char *s, size_t n)
+{
+    if (used + n > sizeof out)
+        flush_dxf();
+    memcpy(out + used, s, n);
+    used += n;
+}
+
+#define PUT(literal) put(literal, sizeof literal - 1)
+
+size_t format_value(float v, char *text)
+{
+    std::to_chars_result r = std::to_chars(text, text + VALUE_TEXT_MAX, static_cast<double>(v),
+                                           std::chars_format::fixed, 6);
+    return static_cast<size_t>(r.ptr - text);
+}
+
+// The text of each coordinate value already met, "%f" and CR LF, keyed by the
+// value's bit pattern. A level-7 file holds under seven hundred distinct
+// values but writes each of them over a thousand times.
+struct VALUE_TEXT {
+    uint32_t bits;
+    uint32_t len; // 0: slot unused
+    char text[VALUE_TEXT_MAX + 2];
+};
+
+enum { CACHE_BITS = 11, CACHE_SLOTS = 1 << CACHE_BITS };
+static VALUE_TEXT cache[CACHE_SLOTS];
+
+// The text of v: its cache slot, or spare, filled, once the cache is full.
+static const VALUE_TEXT *value_text(float v, VALUE_TEXT *spare)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    uint32_t slot = (bits * 2654435761u) >> (32 - CACHE_BITS);
+    VALUE_TEXT *e = spare;
+    for (int probe = 0; probe < CACHE_SLOTS; probe++) {
+        if (cache[slot].len == 0) {
+            e = &cache[slot];
+            break;
+        }
+        if (cache[slot].bits == bits)
+            return &cache[slot];
+        slot = (slot + 1) % CACHE_SLOTS;
+    }
+    size_t n = format_value(v, e->text);
+    memcpy(e->text + n, EOL, 2);
+    e->bits = bits;
+    e->len = static_cast<uint32_t>(n + 2);
+    return e;
+}
+
+// DXF group codes of a 3DFACE corner, right-aligned in three columns: 10 + j,
+// 20 + j and 30 + j carry the X, Y and Z of corner j.
+static const char group[3][4][6] = {
+    {" 10" EOL, " 11" EOL, " 12" EOL, " 13" EOL},
+    {" 20" EOL, " 21" EOL, " 22" EOL, " 23" EOL},
+    {" 30" EOL, " 31" EOL, " 32" EOL, " 33" EOL},
+};
+
+// The texts of the coordinates of kk, by vertex and DXF axis. DXF X is the
+// pyramid's z, DXF Y its x and DXF Z its y, so the apex (+y) points up (+Z)
+// and the base lies in the DXF XY plane.
+static const VALUE_TEXT *coord[4][3];
+static VALUE_TEXT spare[4][3];
+
+// Corner j of the current 3DFACE, from vertex n of kk.
+static void write_point(int n, int j)
+{
+    for (int axis = 0; axis < 3; axis++) {
+        put(group[axis][j], 5);
+        put(coord[n][axis]->text, coord[n][axis]->len);
+    }
+}
+
+// The vertices of kk that make each face's corners 0 to 3; the fourth corner
+// repeats the third.
+static const int face[4][4] = {
+    {0, 1, 2, 2},
+    {0, 1, 3, 3},
+    {0, 2, 3, 3},
+    {1, 2, 3, 3},
+};
+
+void open_dxf(const char *filename)
+{
+    dxf = fopen(filename, "wb");
+    if (dxf == nullptr) {
+        printf("\nCannot open output file.\n");
+        print_usage(1);
+    }
+    // The stream only passes on what put() has already gathered.
+    setvbuf(dxf, nullptr, _IONBF, 0);
+    // Group 0 SECTION, group 2 ENTITIES, and the group code of the first entity.
+    PUT("  0" EOL "SECTION" EOL "  2" EOL "ENTITIES" EOL "  0" EOL);
+}
+
+void write_dxf_faces()
+{
+    for (int n = 0; n < 4; n++) {
+        coord[n][0] = value_text(kk[n][2], &spare[n][0]);
+        coord[n][1] = value_text(kk[n][0], &spare[n][1]);
+        coord[n][2] = value_text(kk[n][1], &spare[n][2]);
+    }
+    for (const int *f : face) {
+        PUT("3DFACE" EOL);
+        for (int j = 0; j < 4; j++)
+            write_point(f[j], j);
+        // The group code of the entity that follows: the next 3DFACE or ENDSEC.
+        PUT("  0" EOL);
+    }
+}
+
+void close_dxf()
+{
+    PUT("ENDSEC" EOL "  0" EOL "EOF" EOL);
+    flush_dxf();
+    if (fclose(dxf) != 0)
+        cannot_write();
+    dxf = nullptr;
+}

@@ -1,0 +1,35 @@
+// The DXF file facetor writes: one ENTITIES section of 3DFACE entities, four
+// triangular faces per leaf pyramid, written while the subdivision runs.
+//
+//   open_dxf(name)     creates or truncates the file and writes the header
+//   write_dxf_faces()  writes the four faces of the pyramid now in kk
+//   close_dxf()        writes the trailer and closes the file
+//
+// Every line ends with CR LF on every host. Failure is never returned: a file
+// that cannot be created ends the run through print_usage, and a write, flush
+// or close that fails prints "Cannot write output file." and exits with 1.
+#ifndef FACETOR_DXF_OUTPUT_H
+#define FACETOR_DXF_OUTPUT_H
+
+#include <cstddef>
+#include <cstdio>
+
+// Provided by the driver: prints the usage text and ends the process with the
+// given exit status.
+[[noreturn]] void print_usage(int status);
+
+// The open output file, from open_dxf to close_dxf.
+extern FILE *dxf;
+
+void open_dxf(const char *filename);
+void write_dxf_faces();
+void close_dxf();
+
+// Longest text format_value can produce: "%f" of the largest float.
+enum { VALUE_TEXT_MAX = 48 };
+// Writes v as "%f" writes it once widened to double (an optional minus, the
+// integer digits, a point and six decimals, ties to even) into out, without a
+// terminating NUL. Returns the length.
+size_t format_value(float v, char *out);
+
+#endif

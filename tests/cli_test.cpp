@@ -1,0 +1,298 @@
+// facetor as a user and a script meet it: the console, the exit status and
+// the file left behind, for each command line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+static const std::string banner = "\nFACETOR DXF File Generator V0.99"
+                                  "\nBy the FACETOR developers, 2026"
+                                  "\nReport problems on the FACETOR issue tracker."
+                                  "\n";
+static const std::string usage =
+    "\nUsage: FACETOR [Output filename] [Level]"
+    "\n"
+    "\n* [Output filename] --> Is the name of the DXF file to generate."
+    "\n* [Level] --> Is a number in the range 1-7 which indicates the order of"
+    "\n              Complexity. Using 3 or 4 is enough and recomended."
+    "\n";
+static const std::string cannot_open = "\nCannot open output file.\n";
+static const std::string cannot_write = "\nCannot write output file.\n";
+
+static long leaves(int level) { return 1L << (2 * level); }
+
+// What a complete run at this level prints.
+static std::string console(int level)
+{
+    return banner + "\nCalculating" + std::string((leaves(level) - 1) / 3, '.') + "\nDone!" +
+           "\nNumber of Pyramids: " + std::to_string((4 * leaves(level) - 1) / 3) + "\n\n";
+}
+
+struct RESULT {
+    std::string out; // standard output
+    int status;      // exit status, or 128 + signal
+};
+
+// Runs a program with these arguments and collects its standard output;
+// setup runs in the child just before the program starts.
+static RESULT run(const std::string &program, const std::vector<std::string> &args,
+                  const std::function<void()> &setup = {})
+{
+    int fd[2];
+    if (pipe(fd) != 0)
+        return {"pipe failed", -1};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd[1], 1);
+        close(fd[0]);
+        close(fd[1]);
+        if (setup)
+            setup();
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fd[1]);
+    RESULT r{"", -1};
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    close(fd[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+static RESULT facetor(const std::vector<std::string> &args, const std::function<void()> &setup = {})
+{
+    return run(FACETOR, args, setup);
+}
+
+static bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+static std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+static void spit(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class Facetor : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/facetor-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        out = dir + "/out.dxf";
+    }
+    void TearDown() override { run("/bin/rm", {"-rf", dir}); }
+
+    // The file the independent plain writer makes for this level.
+    std::string reference(int level)
+    {
+        std::string path = dir + "/reference-" + std::to_string(level) + ".dxf";
+        EXPECT_EQ(run(PLAIN_FACETOR, {path, std::to_string(level)}).status, 0);
+        return slurp(path);
+    }
+
+    std::string dir, out;
+};
+
+TEST_F(Facetor, RejectedCommandLinesPrintUsageAndLeaveTheFileAlone)
+{
+    struct {
+        std::vector<std::string> levels; // after the file name; none: no level given
+        const char *why;
+    } cases[] = {
+        {{}, "no level"},
+        {{"0"}, "below the range"},
+        {{"8"}, "above the range"},
+        {{"-1"}, "negative"},
+        {{"abc"}, "no digits"},
+        {{""}, "empty"},
+        {{"+-3"}, "two signs read as no digits"},
+        {{"4294967297"}, "2^32 + 1 must not wrap to 1"},
+        {{"-4294967295"}, "-(2^32 - 1) must not wrap to 1"},
+        {{"18446744073709551617"}, "2^64 + 1 must not wrap to 1"},
+        {{"99999999999999999999"}, "beyond any long"},
+        {{"-99999999999999999999"}, "beyond any long, negative"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        spit(out, "keep me");
+        std::vector<std::string> args{out};
+        args.insert(args.end(), c.levels.begin(), c.levels.end());
+        RESULT r = facetor(args);
+        EXPECT_EQ(r.out, banner + usage);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(slurp(out), "keep me");
+    }
+}
+
+TEST_F(Facetor, MissingArgumentsCreateNoFile)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {out}}) {
+        RESULT r = facetor(args);
+        EXPECT_EQ(r.out, banner + usage);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(exists(out));
+    }
+}
+
+TEST_F(Facetor, HelpPrintsUsageAndSucceeds)
+{
+    for (const char *flag : {"-h", "--help"}) {
+        RESULT r = facetor({flag});
+        EXPECT_EQ(r.out, banner + usage) << flag;
+        EXPECT_EQ(r.status, 0) << flag;
+    }
+}
+
+TEST_F(Facetor, LevelIsReadAsAtolReadsIt)
+{
+    const std::string want = reference(3);
+    struct {
+        std::vector<std::string> args;
+        const char *why;
+    } cases[] = {
+        {{"3"}, "plain"},
+        {{"3x"}, "stops at the first other character"},
+        {{"  3"}, "leading blanks"},
+        {{"+3"}, "plus sign"},
+        {{"03"}, "leading zero, still decimal"},
+        {{"3", "extra"}, "a third argument is ignored"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        spit(out, "to be truncated");
+        std::vector<std::string> args{out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RESULT r = facetor(args);
+        EXPECT_EQ(r.out, console(3));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(slurp(out) == want);
+    }
+}
+
+TEST_F(Facetor, OutputThatCannotBeCreated)
+{
+    for (const std::string &path : {dir + "/no/such/dir/out.dxf", dir, std::string()}) {
+        SCOPED_TRACE(path);
+        RESULT r = facetor({path, "1"});
+        EXPECT_EQ(r.out, banner + cannot_open + usage);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST_F(Facetor, LevelOneFileMatchesTheCheckedFixture)
+{
+    ASSERT_EQ(facetor({out, "1"}).status, 0);
+    EXPECT_TRUE(slurp(out) == slurp(FIXTURES "/level1.dxf"));
+}
+
+TEST_F(Facetor, EveryLevelWritesTheWholeModel)
+{
+    for (int level = 1; level <= 7; level++) {
+        SCOPED_TRACE(level);
+        RESULT r = facetor({out, std::to_string(level)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, console(level));
+
+        const std::string file = slurp(out);
+        EXPECT_TRUE(file == reference(level)) << "differs from the plain writer";
+
+        // Counted on the file itself: lines, CR LF endings, faces, zeros.
+        long lines = 0, faces = 0, bare = 0;
+        for (size_t i = 0; i < file.size(); i++)
+            if (file[i] == '\n') {
+                lines++;
+                bare += i == 0 || file[i - 1] != '\r';
+            } else if (file[i] == '\r') {
+                bare += i + 1 == file.size() || file[i + 1] != '\n';
+            }
+        for (size_t at = 0; (at = file.find("\n3DFACE\r\n", at)) != std::string::npos; at++)
+            faces++;
+        EXPECT_EQ(lines, 8 + 104 * leaves(level));
+        EXPECT_EQ(bare, 0) << "line ends other than CR LF";
+        EXPECT_EQ(faces, 4 * leaves(level));
+        EXPECT_EQ(file.find("-0.000000"), std::string::npos);
+        EXPECT_EQ(file.compare(0, 34, "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\n"), 0);
+        EXPECT_EQ(file.size() >= 18 ? file.substr(file.size() - 18) : file, "ENDSEC\r\n  0\r\nEOF\r\n");
+        if (level == 7) {
+            EXPECT_NE(file.find("\n49.414062\r\n"), std::string::npos) << "a tie rounded to even";
+        }
+    }
+}
+
+TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
+{
+    // Under a file-size limit, with SIGXFSZ ignored, writes past the limit
+    // fail with EFBIG instead of killing the process.
+    auto limit = [](rlim_t bytes) {
+        return [bytes] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {bytes, bytes};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        };
+    };
+    const long size1 = static_cast<long>(reference(1).size());
+    const long size7 = static_cast<long>(reference(7).size());
+    struct {
+        std::string path;
+        int level;
+        std::function<void()> setup;
+        const char *why;
+    } cases[] = {
+        {"/dev/full", 1, {}, "device full"},
+        {out, 7, limit(100000), "cut short while the model is written"},
+        {out, 7, limit(static_cast<rlim_t>(size7 - 1)), "cut short by the last byte"},
+        {out, 1, limit(static_cast<rlim_t>(size1 - 1)), "all of it in the final flush"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        RESULT r = facetor({c.path, std::to_string(c.level)}, c.setup);
+        EXPECT_EQ(r.status, 1);
+        const std::string head = banner + "\nCalculating";
+        EXPECT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+        ASSERT_GE(r.out.size(), cannot_write.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
+        EXPECT_EQ(r.out.find("Done!"), std::string::npos);
+    }
+}
+
+TEST_F(Facetor, LostConsoleOutputIsAFailure)
+{
+    RESULT r = facetor({out, "1"}, [] {
+        int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(slurp(out) == slurp(FIXTURES "/level1.dxf")) << "the file itself is complete";
+}
