@@ -3,8 +3,9 @@
 // 3DFACE, a flat area with three or four corners; facetor repeats the third
 // corner as the fourth, which makes every face a triangle.
 //
-// All bytes go through one buffer: put() appends, flush_dxf() hands the
-// buffer to the stream and checks that it was taken whole.
+// All bytes go through one buffer: reserve() makes room, put() and
+// put_block() append, and flush_dxf() hands the buffer to the stream and
+// checks that it was taken whole.
 #include "dxf_output.h"
 
 #include <charconv>
@@ -20,7 +21,10 @@ FILE *dxf;
 // so the file is opened in binary mode and CR LF is part of every line below.
 #define EOL "\r\n"
 
-static char out[1 << 16];
+// put_block() may copy up to BLOCK bytes past what it appends, into the
+// slack behind the buffer.
+enum { OUT_SIZE = 1 << 18, BLOCK = 64 };
+static char out[OUT_SIZE + BLOCK];
 static size_t used;
 
 [[noreturn]] static void cannot_write()
@@ -36,15 +40,32 @@ static void flush_dxf()
     used = 0;
 }
 
+// Makes room for n more bytes.
+static void reserve(size_t n)
+{
+    if (used + n > OUT_SIZE)
+        flush_dxf();
+}
+
+// Appends n bytes, for which room was reserved.
 static void put(const char *s, size_t n)
 {
-    if (used + n > sizeof out)
-        flush_dxf();
     memcpy(out + used, s, n);
     used += n;
 }
 
 #define PUT(literal) put(literal, sizeof literal - 1)
+
+// put() for a source that can be read BLOCK bytes far: a short text goes as
+// one fixed-size copy, which is far cheaper than a copy of variable length.
+static void put_block(const char *s, size_t n)
+{
+    if (n <= BLOCK)
+        memcpy(out + used, s, BLOCK);
+    else
+        memcpy(out + used, s, n);
+    used += n;
+}
 
 size_t format_value(float v, char *text)
 {
@@ -88,27 +109,53 @@ static const VALUE_TEXT *value_text(float v, VALUE_TEXT *spare)
     return e;
 }
 
-// DXF group codes of a 3DFACE corner, right-aligned in three columns: 10 + j,
-// 20 + j and 30 + j carry the X, Y and Z of corner j.
-static const char group[3][4][6] = {
-    {" 10" EOL, " 11" EOL, " 12" EOL, " 13" EOL},
-    {" 20" EOL, " 21" EOL, " 22" EOL, " 23" EOL},
-    {" 30" EOL, " 31" EOL, " 32" EOL, " 33" EOL},
-};
-
-// The texts of the coordinates of kk, by vertex and DXF axis. DXF X is the
+// One vertex of kk as a 3DFACE corner: six lines, group code 10 + j and DXF
+// X, 20 + j and DXF Y, 30 + j and DXF Z, for corner j. DXF X is the
 // pyramid's z, DXF Y its x and DXF Z its y, so the apex (+y) points up (+Z)
-// and the base lies in the DXF XY plane.
-static const VALUE_TEXT *coord[4][3];
-static VALUE_TEXT spare[4][3];
+// and the base lies in the DXF XY plane. The text is made once per leaf for
+// corner 0; digit[] says where the j of each group code stands.
+struct CORNER_TEXT {
+    char text[3 * (5 + VALUE_TEXT_MAX + 2) + BLOCK];
+    size_t len;
+    size_t digit[3];
+};
+static CORNER_TEXT corner[4];
+static VALUE_TEXT spare[3];
+
+// The longest text of one leaf: four faces, each "3DFACE", four corners and
+// the closing group code.
+enum { LEAF_MAX = 4 * (8 + 4 * 3 * (5 + VALUE_TEXT_MAX + 2) + 5) };
+
+static void make_corner(int n)
+{
+    // Group codes are right-aligned in three columns.
+    static const char group[3][6] = {" 10" EOL, " 20" EOL, " 30" EOL};
+    const float dxf_xyz[3] = {kk[n][2], kk[n][0], kk[n][1]};
+    CORNER_TEXT *c = &corner[n];
+    size_t len = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        const VALUE_TEXT *v = value_text(dxf_xyz[axis], &spare[axis]);
+        memcpy(c->text + len, group[axis], 5);
+        c->digit[axis] = len + 2;
+        len += 5;
+        // A value's text is short: copy 16 bytes whatever its length.
+        if (v->len <= 16)
+            memcpy(c->text + len, v->text, 16);
+        else
+            memcpy(c->text + len, v->text, v->len);
+        len += v->len;
+    }
+    c->len = len;
+}
 
 // Corner j of the current 3DFACE, from vertex n of kk.
 static void write_point(int n, int j)
 {
-    for (int axis = 0; axis < 3; axis++) {
-        put(group[axis][j], 5);
-        put(coord[n][axis]->text, coord[n][axis]->len);
-    }
+    const CORNER_TEXT *c = &corner[n];
+    char *at = out + used;
+    put_block(c->text, c->len);
+    for (size_t d : c->digit)
+        at[d] = static_cast<char>('0' + j);
 }
 
 // The vertices of kk that make each face's corners 0 to 3; the fourth corner
@@ -127,19 +174,18 @@ void open_dxf(const char *filename)
         printf("\nCannot open output file.\n");
         print_usage(1);
     }
-    // The stream only passes on what put() has already gathered.
+    // The stream only passes on what the buffer has already gathered.
     setvbuf(dxf, nullptr, _IONBF, 0);
     // Group 0 SECTION, group 2 ENTITIES, and the group code of the first entity.
+    reserve(64);
     PUT("  0" EOL "SECTION" EOL "  2" EOL "ENTITIES" EOL "  0" EOL);
 }
 
 void write_dxf_faces()
 {
-    for (int n = 0; n < 4; n++) {
-        coord[n][0] = value_text(kk[n][2], &spare[n][0]);
-        coord[n][1] = value_text(kk[n][0], &spare[n][1]);
-        coord[n][2] = value_text(kk[n][1], &spare[n][2]);
-    }
+    for (int n = 0; n < 4; n++)
+        make_corner(n);
+    reserve(LEAF_MAX);
     for (const int *f : face) {
         PUT("3DFACE" EOL);
         for (int j = 0; j < 4; j++)
@@ -151,6 +197,7 @@ void write_dxf_faces()
 
 void close_dxf()
 {
+    reserve(64);
     PUT("ENDSEC" EOL "  0" EOL "EOF" EOL);
     flush_dxf();
     if (fclose(dxf) != 0)

@@ -1,16 +1,22 @@
-// Coordinate text against the C library's own "%f" of the value widened to
-// double, the format a DXF reader of facetor's files is promised.
+// The DXF writer on its own: coordinate text against the C library's own
+// "%f" of the value widened to double, the format a DXF reader of facetor's
+// files is promised, and pyramids of any coordinates written through it.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
-#include "dxf_output.h"
+#include <unistd.h>
 
-// format_value is tested alone; nothing here reaches the usage text.
+#include "dxf_output.h"
+#include "subdivision.h"
+
+// Nothing here is meant to reach the usage text.
 void print_usage(int status)
 {
     ADD_FAILURE() << "print_usage(" << status << ")";
@@ -92,4 +98,52 @@ TEST(FormatValue, MatchesPrintfOnEveryFloatOfTheModelsRange)
             mismatches++;
         }
     }
+}
+
+TEST(WriteDxfFaces, WritesAnyPyramidAsPrintfWouldWriteIt)
+{
+    // Far more distinct values than facetor's own model has, long ones among
+    // them: the writer must not depend on meeting only a few short values.
+    char path[] = "/tmp/facetor-dxf-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    std::string want = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\n";
+    auto group = [&want](int code) { want += " " + std::to_string(code) + "\r\n"; };
+    auto value = [&want](float v) { want += printf_f(v) + "\r\n"; };
+    static const int faces[4][4] = {{0, 1, 2, 2}, {0, 1, 3, 3}, {0, 2, 3, 3}, {1, 2, 3, 3}};
+
+    open_dxf(path);
+    uint32_t seed = 12345;
+    for (int leaf = 0; leaf < 2000; leaf++) {
+        for (auto &vertex : kk)
+            for (float &c : vertex) {
+                seed = seed * 1103515245u + 12345u;
+                float scale = leaf % 10 == 0 ? 3e37f : 1000.0f;
+                c = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * scale;
+            }
+        write_dxf_faces();
+        for (const int *f : faces) {
+            want += "3DFACE\r\n";
+            for (int j = 0; j < 4; j++) {
+                const float *v = kk[f[j]];
+                group(10 + j);
+                value(v[2]);
+                group(20 + j);
+                value(v[0]);
+                group(30 + j);
+                value(v[1]);
+            }
+            want += "  0\r\n";
+        }
+    }
+    close_dxf();
+    want += "ENDSEC\r\n  0\r\nEOF\r\n";
+
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream got;
+    got << in.rdbuf();
+    unlink(path);
+    EXPECT_TRUE(got.str() == want) << "sizes " << got.str().size() << " and " << want.size();
 }
