@@ -3,9 +3,12 @@
 // 3DFACE, a flat area with three or four corners; facetor repeats the third
 // corner as the fourth, which makes every face a triangle.
 //
-// All bytes go through one buffer: reserve() makes room, put() and
-// put_block() append, and flush_dxf() hands the buffer to the stream and
-// checks that it was taken whole.
+// All bytes go through one buffer: reserve() makes room and gives the place
+// to write at, put() and put_block() append there, commit() records how far
+// the buffer is filled, and flush_dxf() hands it to the stream and checks
+// that it was taken whole. The appending functions work on a cursor of their
+// own rather than on the buffer's fill mark, which keeps the cursor in a
+// register through the hundreds of small copies that make one leaf.
 #include "dxf_output.h"
 
 #include <charconv>
@@ -40,31 +43,39 @@ static void flush_dxf()
     used = 0;
 }
 
-// Makes room for n more bytes.
-static void reserve(size_t n)
+// Where n more bytes can be written, flushing the buffer first if they would
+// not fit.
+static char *reserve(size_t n)
 {
     if (used + n > OUT_SIZE)
         flush_dxf();
+    return out + used;
 }
 
-// Appends n bytes, for which room was reserved.
-static void put(const char *s, size_t n)
+// The buffer is filled up to at.
+static void commit(const char *at)
 {
-    memcpy(out + used, s, n);
-    used += n;
+    used = static_cast<size_t>(at - out);
 }
 
-#define PUT(literal) put(literal, sizeof literal - 1)
+// Appends n bytes at at, in reserved room. Returns the end of the copy.
+static char *put(char *at, const char *s, size_t n)
+{
+    memcpy(at, s, n);
+    return at + n;
+}
+
+#define PUT(at, literal) put(at, literal, sizeof literal - 1)
 
 // put() for a source that can be read BLOCK bytes far: a short text goes as
-// one fixed-size copy, which is far cheaper than a copy of variable length.
-static void put_block(const char *s, size_t n)
+// one fixed-size copy, far cheaper than a copy of variable length.
+static char *put_block(char *at, const char *s, size_t n)
 {
     if (n <= BLOCK)
-        memcpy(out + used, s, BLOCK);
+        memcpy(at, s, BLOCK);
     else
-        memcpy(out + used, s, n);
-    used += n;
+        memcpy(at, s, n);
+    return at + n;
 }
 
 size_t format_value(float v, char *text)
@@ -80,26 +91,30 @@ size_t format_value(float v, char *text)
 struct VALUE_TEXT {
     uint32_t bits;
     uint32_t len; // 0: slot unused
-    char text[VALUE_TEXT_MAX + 2];
+    char text[56];
 };
+static_assert(sizeof(VALUE_TEXT::text) >= VALUE_TEXT_MAX + 2, "room for any value and CR LF");
+static_assert(sizeof(VALUE_TEXT) == 64, "a slot is found by a shift");
 
 enum { CACHE_BITS = 11, CACHE_SLOTS = 1 << CACHE_BITS };
 static VALUE_TEXT cache[CACHE_SLOTS];
+// Where a value's text is made once the cache is full.
+static VALUE_TEXT spare;
 
-// The text of v: its cache slot, or spare, filled, once the cache is full.
-static const VALUE_TEXT *value_text(float v, VALUE_TEXT *spare)
+// The text of v, valid until the next call.
+static const VALUE_TEXT *value_text(float v)
 {
     uint32_t bits;
     memcpy(&bits, &v, sizeof bits);
     uint32_t slot = (bits * 2654435761u) >> (32 - CACHE_BITS);
-    VALUE_TEXT *e = spare;
+    VALUE_TEXT *e = &spare;
     for (int probe = 0; probe < CACHE_SLOTS; probe++) {
+        if (cache[slot].bits == bits && cache[slot].len != 0)
+            return &cache[slot];
         if (cache[slot].len == 0) {
             e = &cache[slot];
             break;
         }
-        if (cache[slot].bits == bits)
-            return &cache[slot];
         slot = (slot + 1) % CACHE_SLOTS;
     }
     size_t n = format_value(v, e->text);
@@ -112,15 +127,14 @@ static const VALUE_TEXT *value_text(float v, VALUE_TEXT *spare)
 // One vertex of kk as a 3DFACE corner: six lines, group code 10 + j and DXF
 // X, 20 + j and DXF Y, 30 + j and DXF Z, for corner j. DXF X is the
 // pyramid's z, DXF Y its x and DXF Z its y, so the apex (+y) points up (+Z)
-// and the base lies in the DXF XY plane. The text is made once per leaf for
-// corner 0; digit[] says where the j of each group code stands.
+// and the base lies in the DXF XY plane. Each leaf's vertices are written
+// out once, for corner 0; digit[] says where the j of each group code stands.
 struct CORNER_TEXT {
     char text[3 * (5 + VALUE_TEXT_MAX + 2) + BLOCK];
     size_t len;
     size_t digit[3];
 };
 static CORNER_TEXT corner[4];
-static VALUE_TEXT spare[3];
 
 // The longest text of one leaf: four faces, each "3DFACE", four corners and
 // the closing group code.
@@ -133,12 +147,13 @@ static void make_corner(int n)
     const float dxf_xyz[3] = {kk[n][2], kk[n][0], kk[n][1]};
     CORNER_TEXT *c = &corner[n];
     size_t len = 0;
+#pragma GCC unroll 3
     for (int axis = 0; axis < 3; axis++) {
-        const VALUE_TEXT *v = value_text(dxf_xyz[axis], &spare[axis]);
+        const VALUE_TEXT *v = value_text(dxf_xyz[axis]);
         memcpy(c->text + len, group[axis], 5);
         c->digit[axis] = len + 2;
         len += 5;
-        // A value's text is short: copy 16 bytes whatever its length.
+        // Values are short: copy 16 bytes whatever the length.
         if (v->len <= 16)
             memcpy(c->text + len, v->text, 16);
         else
@@ -148,14 +163,17 @@ static void make_corner(int n)
     c->len = len;
 }
 
-// Corner j of the current 3DFACE, from vertex n of kk.
-static void write_point(int n, int j)
+// Corner j of the current 3DFACE, from vertex n of kk, written at at.
+// Returns the end of what it wrote.
+static char *write_point(char *at, int n, int j)
 {
     const CORNER_TEXT *c = &corner[n];
-    char *at = out + used;
-    put_block(c->text, c->len);
-    for (size_t d : c->digit)
-        at[d] = static_cast<char>('0' + j);
+    const char digit = static_cast<char>('0' + j);
+    char *end = put_block(at, c->text, c->len);
+    at[c->digit[0]] = digit;
+    at[c->digit[1]] = digit;
+    at[c->digit[2]] = digit;
+    return end;
 }
 
 // The vertices of kk that make each face's corners 0 to 3; the fourth corner
@@ -177,28 +195,34 @@ void open_dxf(const char *filename)
     // The stream only passes on what the buffer has already gathered.
     setvbuf(dxf, nullptr, _IONBF, 0);
     // Group 0 SECTION, group 2 ENTITIES, and the group code of the first entity.
-    reserve(64);
-    PUT("  0" EOL "SECTION" EOL "  2" EOL "ENTITIES" EOL "  0" EOL);
+    char *at = reserve(64);
+    commit(PUT(at, "  0" EOL "SECTION" EOL "  2" EOL "ENTITIES" EOL "  0" EOL));
 }
 
+// The loops are unrolled so that every corner number and vertex is a
+// constant: that halves the work of a leaf.
 void write_dxf_faces()
 {
+#pragma GCC unroll 4
     for (int n = 0; n < 4; n++)
         make_corner(n);
-    reserve(LEAF_MAX);
+    char *at = reserve(LEAF_MAX);
+#pragma GCC unroll 4
     for (const int *f : face) {
-        PUT("3DFACE" EOL);
+        at = PUT(at, "3DFACE" EOL);
+#pragma GCC unroll 4
         for (int j = 0; j < 4; j++)
-            write_point(f[j], j);
+            at = write_point(at, f[j], j);
         // The group code of the entity that follows: the next 3DFACE or ENDSEC.
-        PUT("  0" EOL);
+        at = PUT(at, "  0" EOL);
     }
+    commit(at);
 }
 
 void close_dxf()
 {
-    reserve(64);
-    PUT("ENDSEC" EOL "  0" EOL "EOF" EOL);
+    char *at = reserve(64);
+    commit(PUT(at, "ENDSEC" EOL "  0" EOL "EOF" EOL));
     flush_dxf();
     if (fclose(dxf) != 0)
         cannot_write();

@@ -1,0 +1,94 @@
+"""Times facetor at level 7 against copying its bytes into a new file.
+
+Every round runs each command once, in an order that turns from round to
+round, each writing a file that does not exist yet (the file is removed
+before the timer starts). A run is timed from spawning the process to
+reaping it, so start-up counts for every command alike. Peak memory is the
+maximum resident set size that /usr/bin/time reports (Debian package time).
+"""
+import argparse
+import os
+import statistics
+import sys
+import time
+
+
+def spawn(argv, stdout, stderr=None):
+    flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
+    actions = [(os.POSIX_SPAWN_OPEN, 1, stdout, flags, 0o644)]
+    if stderr:
+        actions.append((os.POSIX_SPAWN_OPEN, 2, stderr, flags, 0o644))
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status = os.waitpid(pid, 0)
+    elapsed = time.perf_counter_ns() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(argv)} failed with status {os.waitstatus_to_exitcode(status)}")
+    return elapsed / 1e6
+
+
+def which(name):
+    for d in os.environ.get("PATH", "/usr/bin:/bin").split(os.pathsep):
+        path = os.path.join(d, name)
+        if os.access(path, os.X_OK):
+            return path
+    sys.exit(f"{name} not found")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--facetor", required=True)
+    ap.add_argument("--plain", required=True, help="the plain fprintf writer")
+    ap.add_argument("--dir", required=True, help="where the files are written")
+    ap.add_argument("--runs", type=int, default=31)
+    ap.add_argument("--level", type=int, default=7)
+    args = ap.parse_args()
+    if not os.access("/usr/bin/time", os.X_OK):
+        sys.exit("/usr/bin/time is missing: apt-get install time")
+
+    os.makedirs(args.dir, exist_ok=True)
+    source = os.path.join(args.dir, "source.dxf")
+    target = os.path.join(args.dir, "target.dxf")
+    spawn([args.facetor, source, str(args.level)], os.devnull)
+    size = os.path.getsize(source)
+
+    commands = {
+        "facetor": ([args.facetor, target, str(args.level)], os.devnull),
+        "cp": ([which("cp"), source, target], os.devnull),
+        "cat": ([which("cat"), source], target),
+        "plain fprintf": ([args.plain, target, str(args.level)], os.devnull),
+    }
+    names = list(commands)
+    times = {name: [] for name in names}
+    for name in names:  # warm-up
+        spawn(*commands[name])
+    for r in range(args.runs):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            if os.path.exists(target):
+                os.remove(target)
+            time.sleep(0.02)
+            times[name].append(spawn(*commands[name]))
+    os.remove(target)
+
+    med = {name: statistics.median(t) for name, t in times.items()}
+    print(f"level {args.level}: {size:,} bytes, {args.runs} alternating runs each, medians")
+    for name in names:
+        print(f"  {name:14} {med[name]:8.2f} ms   {size / med[name] / 1e3:8.0f} MB/s")
+    print(f"  facetor / cp             {med['facetor'] / med['cp']:.2f}")
+    print(f"  facetor / cat            {med['facetor'] / med['cat']:.2f}")
+    print(f"  plain fprintf / facetor  {med['plain fprintf'] / med['facetor']:.1f}")
+
+    print("peak memory (maximum resident set size, /usr/bin/time)")
+    report = os.path.join(args.dir, "time.txt")
+    for level in (1, 6, 7):
+        out = os.path.join(args.dir, f"level{level}.dxf")
+        spawn(["/usr/bin/time", "-f", "%M", args.facetor, out, str(level)], os.devnull, report)
+        with open(report) as f:
+            print(f"  level {level}  {int(f.read().split()[-1]):6d} KiB")
+        os.remove(out)
+    os.remove(report)
+    os.remove(source)
+
+
+if __name__ == "__main__":
+    main()
