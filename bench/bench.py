@@ -8,6 +8,7 @@ maximum resident set size that /usr/bin/time reports (Debian package time).
 """
 import argparse
 import os
+import shutil
 import statistics
 import sys
 import time
@@ -27,14 +28,6 @@ def spawn(argv, stdout, stderr=None):
     return elapsed / 1e6
 
 
-def which(name):
-    for d in os.environ.get("PATH", "/usr/bin:/bin").split(os.pathsep):
-        path = os.path.join(d, name)
-        if os.access(path, os.X_OK):
-            return path
-    sys.exit(f"{name} not found")
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--facetor", required=True)
@@ -42,6 +35,7 @@ def main():
     ap.add_argument("--dir", required=True, help="where the files are written")
     ap.add_argument("--runs", type=int, default=31)
     ap.add_argument("--level", type=int, default=7)
+    ap.add_argument("--compare", help="another facetor build to time alongside")
     args = ap.parse_args()
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("/usr/bin/time is missing: apt-get install time")
@@ -54,10 +48,12 @@ def main():
 
     commands = {
         "facetor": ([args.facetor, target, str(args.level)], os.devnull),
-        "cp": ([which("cp"), source, target], os.devnull),
-        "cat": ([which("cat"), source], target),
+        "cp": ([shutil.which("cp"), source, target], os.devnull),
+        "cat": ([shutil.which("cat"), source], target),
         "plain fprintf": ([args.plain, target, str(args.level)], os.devnull),
     }
+    if args.compare:
+        commands["compared"] = ([args.compare, target, str(args.level)], os.devnull)
     names = list(commands)
     times = {name: [] for name in names}
     for name in names:  # warm-up
@@ -66,17 +62,19 @@ def main():
         for name in names[r % len(names):] + names[:r % len(names)]:
             if os.path.exists(target):
                 os.remove(target)
-            time.sleep(0.02)
+            time.sleep(0.02)  # let the removal's own work settle first
             times[name].append(spawn(*commands[name]))
     os.remove(target)
 
     med = {name: statistics.median(t) for name, t in times.items()}
     print(f"level {args.level}: {size:,} bytes, {args.runs} alternating runs each, medians")
     for name in names:
-        print(f"  {name:14} {med[name]:8.2f} ms   {size / med[name] / 1e3:8.0f} MB/s")
+        print(f"  {name:14} {med[name]:8.2f} ms  {size / med[name] / 1e3:8.0f} MB/s")
     print(f"  facetor / cp             {med['facetor'] / med['cp']:.2f}")
     print(f"  facetor / cat            {med['facetor'] / med['cat']:.2f}")
     print(f"  plain fprintf / facetor  {med['plain fprintf'] / med['facetor']:.1f}")
+    if args.compare:
+        print(f"  compared / facetor       {med['compared'] / med['facetor']:.2f}")
 
     print("peak memory (maximum resident set size, /usr/bin/time)")
     report = os.path.join(args.dir, "time.txt")
