@@ -6,15 +6,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "process.h"
 
 static const std::string banner = "\nFACETOR DXF File Generator V0.99"
                                   "\nBy the FACETOR developers, 2026"
@@ -39,46 +38,6 @@ static std::string console(int level)
            "\nNumber of Pyramids: " + std::to_string((4 * leaves(level) - 1) / 3) + "\n\n";
 }
 
-struct RESULT {
-    std::string out; // standard output
-    int status;      // exit status, or 128 + signal
-};
-
-// Runs a program with these arguments and collects its standard output;
-// setup runs in the child just before the program starts.
-static RESULT run(const std::string &program, const std::vector<std::string> &args,
-                  const std::function<void()> &setup = {})
-{
-    int fd[2];
-    if (pipe(fd) != 0)
-        return {"pipe failed", -1};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        close(fd[0]);
-        close(fd[1]);
-        if (setup)
-            setup();
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fd[1]);
-    RESULT r{"", -1};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(fd[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
 static RESULT facetor(const std::vector<std::string> &args, const std::function<void()> &setup = {})
 {
     return run(FACETOR, args, setup);
@@ -90,14 +49,6 @@ static bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-static std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 static void spit(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -107,12 +58,11 @@ class Facetor : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/facetor-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = make_dir();
+        ASSERT_FALSE(dir.empty());
         out = dir + "/out.dxf";
     }
-    void TearDown() override { run("/bin/rm", {"-rf", dir}); }
+    void TearDown() override { remove_dir(dir); }
 
     // The file the independent plain writer makes for this level.
     std::string reference(int level)

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and checks what lands there: the
+# program, which runs, and the manual page, which groff renders without a
+# single warning.
+#   install_check.sh CMAKE BUILD_DIR BINDIR MANDIR
+set -u
+cmake=$1 build=$2 bindir=$3 mandir=$4
+prefix=$(mktemp -d) || exit 1
+trap 'rm -rf "$prefix"' EXIT
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null || exit 1
+program=$prefix/$bindir/facetor
+manual=$prefix/$mandir/man1/facetor.1
+[ -x "$program" ] || { echo "no $program"; exit 1; }
+[ -f "$manual" ] || { echo "no $manual"; exit 1; }
+"$program" --help | grep -q 'Usage: FACETOR' || { echo "installed facetor does not run"; exit 1; }
+
+if ! command -v groff >/dev/null; then
+  echo "SKIPPED: the manual page was not rendered: groff is not installed (Debian package groff-base)"
+  exit 77
+fi
+warnings=$(groff -ww -man -z "$manual" 2>&1)
+if [ -n "$warnings" ]; then
+  echo "groff warns about the manual page:"
+  echo "$warnings"
+  exit 1
+fi
+echo "installed $program and $manual; the manual renders cleanly"
