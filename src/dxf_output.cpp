@@ -4,7 +4,7 @@
 // corner as the fourth, which makes every face a triangle.
 //
 // All bytes go through one buffer: reserve() makes room and gives the place
-// to write at, put() and put_block() append there, commit() records how far
+// to write at, put() and put_span() append there, commit() records how far
 // the buffer is filled, and flush_dxf() hands it to the stream and checks
 // that it was taken whole. The appending functions work on a cursor of their
 // own rather than on the buffer's fill mark, which keeps the cursor in a
@@ -24,8 +24,8 @@ FILE *dxf;
 // so the file is opened in binary mode and CR LF is part of every line below.
 #define EOL "\r\n"
 
-// put_block() may copy up to BLOCK bytes past what it appends, into the
-// slack behind the buffer.
+// A corner goes into the buffer through put_span<BLOCK>(), which may copy up
+// to BLOCK bytes past what it appends, into the slack behind the buffer.
 enum { OUT_SIZE = 1 << 18, BLOCK = 64 };
 static char out[OUT_SIZE + BLOCK];
 static size_t used;
@@ -67,12 +67,16 @@ static char *put(char *at, const char *s, size_t n)
 
 #define PUT(at, literal) put(at, literal, sizeof literal - 1)
 
-// put() for a source that can be read BLOCK bytes far: a short text goes as
-// one fixed-size copy, far cheaper than a copy of variable length.
-static char *put_block(char *at, const char *s, size_t n)
+// A whole fixed text, header or trailer, through the buffer.
+#define WRITE(literal) commit(PUT(reserve(sizeof literal), literal))
+
+// put() for a source, and a destination, that reach SPAN bytes far: a text
+// no longer than that goes as one fixed-size copy, far cheaper than a copy of
+// variable length.
+template <size_t SPAN> static char *put_span(char *at, const char *s, size_t n)
 {
-    if (n <= BLOCK)
-        memcpy(at, s, BLOCK);
+    if (n <= SPAN)
+        memcpy(at, s, SPAN);
     else
         memcpy(at, s, n);
     return at + n;
@@ -150,15 +154,11 @@ static void make_corner(int n)
 #pragma GCC unroll 3
     for (int axis = 0; axis < 3; axis++) {
         const VALUE_TEXT *v = value_text(dxf_xyz[axis]);
-        memcpy(c->text + len, group[axis], 5);
         c->digit[axis] = len + 2;
-        len += 5;
-        // Values are short: copy 16 bytes whatever the length.
-        if (v->len <= 16)
-            memcpy(c->text + len, v->text, 16);
-        else
-            memcpy(c->text + len, v->text, v->len);
-        len += v->len;
+        char *at = put(c->text + len, group[axis], 5);
+        // Values are short, and both texts have room for 16 bytes.
+        at = put_span<16>(at, v->text, v->len);
+        len = static_cast<size_t>(at - c->text);
     }
     c->len = len;
 }
@@ -169,7 +169,7 @@ static char *write_point(char *at, int n, int j)
 {
     const CORNER_TEXT *c = &corner[n];
     const char digit = static_cast<char>('0' + j);
-    char *end = put_block(at, c->text, c->len);
+    char *end = put_span<BLOCK>(at, c->text, c->len);
     at[c->digit[0]] = digit;
     at[c->digit[1]] = digit;
     at[c->digit[2]] = digit;
@@ -195,8 +195,7 @@ void open_dxf(const char *filename)
     // The stream only passes on what the buffer has already gathered.
     setvbuf(dxf, nullptr, _IONBF, 0);
     // Group 0 SECTION, group 2 ENTITIES, and the group code of the first entity.
-    char *at = reserve(64);
-    commit(PUT(at, "  0" EOL "SECTION" EOL "  2" EOL "ENTITIES" EOL "  0" EOL));
+    WRITE("  0" EOL "SECTION" EOL "  2" EOL "ENTITIES" EOL "  0" EOL);
 }
 
 // The loops are unrolled so that every corner number and vertex is a
@@ -221,8 +220,7 @@ void write_dxf_faces()
 
 void close_dxf()
 {
-    char *at = reserve(64);
-    commit(PUT(at, "ENDSEC" EOL "  0" EOL "EOF" EOL));
+    WRITE("ENDSEC" EOL "  0" EOL "EOF" EOL);
     flush_dxf();
     if (fclose(dxf) != 0)
         cannot_write();
