@@ -11,14 +11,17 @@
 // register through the hundreds of small copies that make one leaf.
 #include "dxf_output.h"
 
-#include <charconv>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "subdivision.h"
 
 FILE *dxf;
+// The name the file was opened by, for the messages about it.
+static const char *dxf_name;
 
 // DXF text files end every line with CR LF, whatever the host's convention,
 // so the file is opened in binary mode and CR LF is part of every line below.
@@ -32,7 +35,9 @@ static size_t used;
 
 [[noreturn]] static void cannot_write()
 {
+    const int err = errno;
     printf("\nCannot write output file.\n");
+    print_error(dxf_name, err);
     exit(1);
 }
 
@@ -65,6 +70,15 @@ static char *put(char *at, const char *s, size_t n)
     return at + n;
 }
 
+// GCC and Clang unroll a loop on request; other compilers choose for
+// themselves.
+#if defined(__GNUC__)
+#define PRAGMA(text) _Pragma(#text)
+#define UNROLL(n) PRAGMA(GCC unroll n)
+#else
+#define UNROLL(n)
+#endif
+
 #define PUT(at, literal) put(at, literal, sizeof literal - 1)
 
 // A whole fixed text, header or trailer, through the buffer.
@@ -82,11 +96,12 @@ template <size_t SPAN> static char *put_span(char *at, const char *s, size_t n)
     return at + n;
 }
 
+// The few hundred distinct values of a model are formatted once each (see
+// value_text), so the C library's own "%f", the definition of the format,
+// costs nothing measurable.
 size_t format_value(float v, char *text)
 {
-    std::to_chars_result r = std::to_chars(text, text + VALUE_TEXT_MAX, static_cast<double>(v),
-                                           std::chars_format::fixed, 6);
-    return static_cast<size_t>(r.ptr - text);
+    return static_cast<size_t>(snprintf(text, VALUE_TEXT_MAX, "%f", static_cast<double>(v)));
 }
 
 // The text of each coordinate value already met, "%f" and CR LF, keyed by the
@@ -151,7 +166,7 @@ static void make_corner(int n)
     const float dxf_xyz[3] = {kk[n][2], kk[n][0], kk[n][1]};
     CORNER_TEXT *c = &corner[n];
     size_t len = 0;
-#pragma GCC unroll 3
+    UNROLL(3)
     for (int axis = 0; axis < 3; axis++) {
         const VALUE_TEXT *v = value_text(dxf_xyz[axis]);
         c->digit[axis] = len + 2;
@@ -187,9 +202,12 @@ static const int face[4][4] = {
 
 void open_dxf(const char *filename)
 {
+    dxf_name = filename;
     dxf = fopen(filename, "wb");
     if (dxf == nullptr) {
+        const int err = errno;
         printf("\nCannot open output file.\n");
+        print_error(filename, err);
         print_usage(1);
     }
     // The stream only passes on what the buffer has already gathered.
@@ -199,17 +217,17 @@ void open_dxf(const char *filename)
 }
 
 // The loops are unrolled so that every corner number and vertex is a
-// constant: that halves the work of a leaf.
+// constant: that takes a third off the instructions of a leaf.
 void write_dxf_faces()
 {
-#pragma GCC unroll 4
+    UNROLL(4)
     for (int n = 0; n < 4; n++)
         make_corner(n);
     char *at = reserve(LEAF_MAX);
-#pragma GCC unroll 4
+    UNROLL(4)
     for (const int *f : face) {
         at = PUT(at, "3DFACE" EOL);
-#pragma GCC unroll 4
+        UNROLL(4)
         for (int j = 0; j < 4; j++)
             at = write_point(at, f[j], j);
         // The group code of the entity that follows: the next 3DFACE or ENDSEC.

@@ -6,8 +6,10 @@
 //   close_dxf()        writes the trailer and closes the file
 //
 // Every line ends with CR LF on every host. Failure is never returned: a file
-// that cannot be created ends the run through print_usage, and a write, flush
-// or close that fails prints "Cannot write output file." and exits with 1.
+// that cannot be created prints "Cannot open output file." and ends the run
+// through print_usage, and a write, flush or close that fails prints "Cannot
+// write output file." and exits with 1; either way print_error then says why
+// on standard error.
 #ifndef FACETOR_DXF_OUTPUT_H
 #define FACETOR_DXF_OUTPUT_H
 
@@ -17,6 +19,9 @@
 // Provided by the driver: prints the usage text and ends the process with the
 // given exit status.
 [[noreturn]] void print_usage(int status);
+// Provided by the driver: says on standard error why name could not be
+// opened or written, err being the errno of the failure.
+void print_error(const char *name, int err);
 
 // The open output file, from open_dxf to close_dxf.
 extern FILE *dxf;
@@ -25,11 +30,12 @@ void open_dxf(const char *filename);
 void write_dxf_faces();
 void close_dxf();
 
-// Longest text format_value can produce: "%f" of the largest float.
+// Room format_value needs: "%f" of the largest float, 47 characters, and a NUL.
 enum { VALUE_TEXT_MAX = 48 };
-// Writes v as "%f" writes it once widened to double (an optional minus, the
-// integer digits, a point and six decimals, ties to even) into out, without a
-// terminating NUL. Returns the length.
+// Writes v into out as the C library's "%f" writes it once widened to double:
+// an optional minus, the integer digits, a point and six decimals, a value
+// half way between two results going to the even one. Returns the length,
+// not counting the NUL that follows.
 size_t format_value(float v, char *out);
 
 #endif

@@ -2,9 +2,12 @@
 // of 3DFACE entities.
 //
 //   facetor OUTPUT LEVEL
+//   facetor -h | --help | --version
 //
-// Exit status 0 after a complete run and for -h/--help; 1 for a usage error,
-// an output file that cannot be created or written, or console output lost.
+// Exit status 0 after a complete run and for -h, --help and --version; 1 for
+// a usage error, an output file that cannot be created or written, or console
+// output lost. The console text goes to standard output; why a file could not
+// be opened or written goes to standard error, as "facetor: NAME: reason".
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,22 @@
 
 PIRAMID p;
 
+void print_error(const char *name, int err)
+{
+    fprintf(stderr, "facetor: %s: %s\n", name, strerror(err));
+}
+
+// The exit status of a run that got this far: 1 if any of the console text
+// could not be written.
+static int console_status()
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        print_error("standard output", errno);
+        return 1;
+    }
+    return 0;
+}
+
 void print_usage(int status)
 {
     printf("\nUsage: FACETOR [Output filename] [Level]");
@@ -23,12 +42,18 @@ void print_usage(int status)
     printf("\n* [Level] --> Is a number in the range 1-7 which indicates the order of");
     printf("\n              Complexity. Using 3 or 4 is enough and recomended.");
     printf("\n");
-    exit(status);
+    exit(status != 0 ? status : console_status());
 }
 
 int main(int argc, char **argv)
 {
-    printf("\nFACETOR DXF File Generator V0.99");
+    // The version alone, without the banner, for scripts to read.
+    if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+        printf("facetor %s\n", FACETOR_VERSION);
+        return console_status();
+    }
+
+    printf("\nFACETOR DXF File Generator V%s", FACETOR_VERSION);
     printf("\nBy the FACETOR developers, 2026");
     printf("\nReport problems on the FACETOR issue tracker.");
     printf("\n");
@@ -67,10 +92,5 @@ int main(int argc, char **argv)
 
     printf("\nDone!");
     printf("\nNumber of Pyramids: %d\n\n", num);
-
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "facetor: cannot write to standard output: %s\n", strerror(errno));
-        return 1;
-    }
-    return 0;
+    return console_status();
 }

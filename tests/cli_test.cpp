@@ -15,7 +15,7 @@
 
 #include "process.h"
 
-static const std::string banner = "\nFACETOR DXF File Generator V0.99"
+static const std::string banner = "\nFACETOR DXF File Generator V" FACETOR_VERSION
                                   "\nBy the FACETOR developers, 2026"
                                   "\nReport problems on the FACETOR issue tracker."
                                   "\n";
@@ -94,6 +94,8 @@ TEST_F(Facetor, RejectedCommandLinesPrintUsageAndLeaveTheFileAlone)
         {{"18446744073709551617"}, "2^64 + 1 must not wrap to 1"},
         {{"99999999999999999999"}, "beyond any long"},
         {{"-99999999999999999999"}, "beyond any long, negative"},
+        {{"-18446744073709551615"}, "-(2^64 - 1) must not wrap to 1 as an unsigned read would"},
+        {{"0x3"}, "no hexadecimal: reads as 0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -102,6 +104,7 @@ TEST_F(Facetor, RejectedCommandLinesPrintUsageAndLeaveTheFileAlone)
         args.insert(args.end(), c.levels.begin(), c.levels.end());
         RESULT r = facetor(args);
         EXPECT_EQ(r.out, banner + usage);
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(slurp(out), "keep me");
     }
@@ -117,12 +120,26 @@ TEST_F(Facetor, MissingArgumentsCreateNoFile)
     }
 }
 
-TEST_F(Facetor, HelpPrintsUsageAndSucceeds)
+TEST_F(Facetor, HelpAndVersionSucceedAndWriteNoFile)
 {
-    for (const char *flag : {"-h", "--help"}) {
-        RESULT r = facetor({flag});
-        EXPECT_EQ(r.out, banner + usage) << flag;
-        EXPECT_EQ(r.status, 0) << flag;
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-h"}, banner + usage},
+        {{"--help"}, banner + usage},
+        // One line, without the banner, for a script to read.
+        {{"--version"}, "facetor " FACETOR_VERSION "\n"},
+        {{"--version", "3"}, "facetor " FACETOR_VERSION "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        // Run in the test's own directory, which must stay empty.
+        RESULT r = facetor(c.args, [this] { EXPECT_EQ(chdir(dir.c_str()), 0); });
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(run("/bin/ls", {"-A", dir}).out, "");
     }
 }
 
@@ -155,10 +172,18 @@ TEST_F(Facetor, LevelIsReadAsAtolReadsIt)
 
 TEST_F(Facetor, OutputThatCannotBeCreated)
 {
-    for (const std::string &path : {dir + "/no/such/dir/out.dxf", dir, std::string()}) {
-        SCOPED_TRACE(path);
-        RESULT r = facetor({path, "1"});
+    struct {
+        std::string path, reason;
+    } cases[] = {
+        {dir + "/no/such/dir/out.dxf", "No such file or directory"},
+        {dir, "Is a directory"},
+        {"", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        RESULT r = facetor({c.path, "1"});
         EXPECT_EQ(r.out, banner + cannot_open + usage);
+        EXPECT_EQ(r.err, "facetor: " + c.path + ": " + c.reason + "\n");
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -216,16 +241,18 @@ TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
     };
     const long size1 = static_cast<long>(reference(1).size());
     const long size7 = static_cast<long>(reference(7).size());
+    const std::string full = "No space left on device", too_large = "File too large";
     struct {
         std::string path;
         int level;
         std::function<void()> setup;
+        const std::string &reason;
         const char *why;
     } cases[] = {
-        {"/dev/full", 1, {}, "device full"},
-        {out, 7, limit(100000), "cut short while the model is written"},
-        {out, 7, limit(static_cast<rlim_t>(size7 - 1)), "cut short by the last byte"},
-        {out, 1, limit(static_cast<rlim_t>(size1 - 1)), "all of it in the final flush"},
+        {"/dev/full", 1, {}, full, "device full"},
+        {out, 7, limit(100000), too_large, "cut short while the model is written"},
+        {out, 7, limit(static_cast<rlim_t>(size7 - 1)), too_large, "cut short by the last byte"},
+        {out, 1, limit(static_cast<rlim_t>(size1 - 1)), too_large, "all of it in the final flush"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -236,15 +263,21 @@ TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
         ASSERT_GE(r.out.size(), cannot_write.size());
         EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
         EXPECT_EQ(r.out.find("Done!"), std::string::npos);
+        EXPECT_EQ(r.err, "facetor: " + c.path + ": " + c.reason + "\n");
     }
 }
 
 TEST_F(Facetor, LostConsoleOutputIsAFailure)
 {
-    RESULT r = facetor({out, "1"}, [] {
+    const auto to_full = [] {
         int full = open("/dev/full", O_WRONLY);
         dup2(full, 1);
-    });
-    EXPECT_EQ(r.status, 1);
+    };
+    for (const std::vector<std::string> &args : {std::vector<std::string>{out, "1"}, {"--version"}, {"--help"}}) {
+        SCOPED_TRACE(args[0]);
+        RESULT r = facetor(args, to_full);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "facetor: standard output: No space left on device\n");
+    }
     EXPECT_TRUE(slurp(out) == slurp(FIXTURES "/level1.dxf")) << "the file itself is complete";
 }

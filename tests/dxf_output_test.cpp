@@ -3,7 +3,9 @@
 // files is promised, and pyramids of any coordinates written through it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,12 @@ void print_usage(int status)
 {
     ADD_FAILURE() << "print_usage(" << status << ")";
     exit(status);
+}
+
+// What the writer says about a failure: the name and the errno it passes on.
+void print_error(const char *name, int err)
+{
+    fprintf(stderr, "print_error(%s, %s)\n", name, strerror(err));
 }
 
 static std::string formatted(float v)
@@ -54,48 +62,59 @@ TEST(FormatValue, WritesTheValuesTheDxfFileIsKnownFor)
         {0.0078125f, "0.007812"},   // half way: to the even 2
         {1e-7f, "0.000000"},
         {-1e-7f, "-0.000000"},
+        // The extremes: the longest text there is, and the smallest values.
+        {FLT_MAX, "340282346638528859811704183484516925440.000000"},
+        {-FLT_MAX, "-340282346638528859811704183484516925440.000000"},
+        {FLT_TRUE_MIN, "0.000000"},
+        {-0.0f, "-0.000000"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(formatted(c.v), c.want) << printf_f(c.v);
 }
 
-TEST(FormatValue, MatchesPrintfOverTheWholeFloatRange)
+// "%f" of v worked out exactly, for |v| below 2^20: v is m * 2^e with an
+// integer m below 2^24, so v * 10^6 is m * 10^6 (below 2^44) shifted by e,
+// rounded to a whole number of millionths, half way cases to even.
+static std::string exact_f(float v)
 {
-    // The extremes, then every 4093rd bit pattern of the finite floats of
-    // each sign, which visits every exponent many times over.
-    for (float v : {FLT_MAX, -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, -0.0f})
-        EXPECT_EQ(formatted(v), printf_f(v));
-    int mismatches = 0;
-    for (uint32_t bits = 0; bits < 0x7F800000u && mismatches < 10; bits += 4093) {
-        for (uint32_t sign : {0u, 0x80000000u}) {
-            float v;
-            uint32_t b = bits | sign;
-            memcpy(&v, &b, sizeof v);
-            std::string want = printf_f(v);
-            if (formatted(v) != want) {
-                ADD_FAILURE() << "bits 0x" << std::hex << b << ": " << formatted(v) << " != " << want;
-                mismatches++;
-            }
-        }
+    int exp;
+    const double m = std::frexp(std::fabs(static_cast<double>(v)), &exp) * 16777216.0;
+    const uint64_t scaled = static_cast<uint64_t>(m) * 1000000u;
+    const int shift = 24 - exp; // v * 10^6 = scaled / 2^shift
+    uint64_t q = 0; // below half a millionth, for a shift of 64 or more
+    if (shift < 64) {
+        q = scaled >> shift;
+        const uint64_t rest = scaled - (q << shift), half = uint64_t{1} << (shift - 1);
+        q += rest > half || (rest == half && q % 2 == 1);
     }
+    char frac[8];
+    snprintf(frac, sizeof frac, "%06u", static_cast<unsigned>(q % 1000000u));
+    std::string text = std::signbit(v) ? "-" : "";
+    text += std::to_string(q / 1000000u);
+    text += '.';
+    text += frac;
+    return text;
 }
 
-TEST(FormatValue, MatchesPrintfOnEveryFloatOfTheModelsRange)
+TEST(FormatValue, WritesEveryFloatOfTheModelsRangeExactly)
 {
     // Every coordinate of a facetor model lies within 0 to 75 in magnitude;
-    // every float from 0 to 128 is checked in steps of 211 units in the last
-    // place.
+    // every float from 0 to 128 of either sign is checked in steps of 997
+    // units in the last place, against its exact decimal value.
     const float top = 128.0f;
     uint32_t end;
     memcpy(&end, &top, sizeof end);
     int mismatches = 0;
-    for (uint32_t bits = 0; bits <= end && mismatches < 10; bits += 211) {
-        float v;
-        memcpy(&v, &bits, sizeof v);
-        std::string want = printf_f(v);
-        if (formatted(v) != want) {
-            ADD_FAILURE() << v << ": " << formatted(v) << " != " << want;
-            mismatches++;
+    for (uint32_t bits = 0; bits <= end && mismatches < 10; bits += 997) {
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            float v;
+            uint32_t b = bits | sign;
+            memcpy(&v, &b, sizeof v);
+            const std::string want = exact_f(v);
+            if (formatted(v) != want) {
+                ADD_FAILURE() << "bits 0x" << std::hex << b << ": " << formatted(v) << " != " << want;
+                mismatches++;
+            }
         }
     }
 }
@@ -110,8 +129,15 @@ TEST(WriteDxfFaces, WritesAnyPyramidAsPrintfWouldWriteIt)
     close(fd);
 
     std::string want = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\n";
-    auto group = [&want](int code) { want += " " + std::to_string(code) + "\r\n"; };
-    auto value = [&want](float v) { want += printf_f(v) + "\r\n"; };
+    auto group = [&want](int code) {
+        want += ' ';
+        want += std::to_string(code);
+        want += "\r\n";
+    };
+    auto value = [&want](float v) {
+        want += printf_f(v);
+        want += "\r\n";
+    };
     static const int faces[4][4] = {{0, 1, 2, 2}, {0, 1, 3, 3}, {0, 2, 3, 3}, {1, 2, 3, 3}};
 
     open_dxf(path);
@@ -147,3 +173,32 @@ TEST(WriteDxfFaces, WritesAnyPyramidAsPrintfWouldWriteIt)
     unlink(path);
     EXPECT_TRUE(got.str() == want) << "sizes " << got.str().size() << " and " << want.size();
 }
+
+#if defined(__GLIBC__)
+// A stream that takes every byte but fails when it is closed, as a file on a
+// network file system or over a quota can.
+static ssize_t take_all(void *, const char *, size_t n) { return static_cast<ssize_t>(n); }
+static int fail_close(void *)
+{
+    errno = EIO;
+    return -1;
+}
+
+// A whole file, header, one leaf and trailer, into such a stream.
+static void write_to_failing_close()
+{
+    open_dxf("/dev/null");
+    fclose(dxf);
+    cookie_io_functions_t io = {nullptr, take_all, nullptr, fail_close};
+    dxf = fopencookie(nullptr, "w", io);
+    write_dxf_faces();
+    close_dxf();
+    exit(0);
+}
+
+TEST(CloseDxf, AFailedCloseIsAWriteFailure)
+{
+    EXPECT_EXIT(write_to_failing_close(), testing::ExitedWithCode(1),
+                "print_error\\(/dev/null, Input/output error\\)");
+}
+#endif

@@ -2,6 +2,7 @@
 #ifndef FACETOR_TESTS_PROCESS_H
 #define FACETOR_TESTS_PROCESS_H
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,22 +15,24 @@
 
 struct RESULT {
     std::string out; // standard output
+    std::string err; // standard error
     int status;      // exit status, or 128 + signal
 };
 
-// Runs a program with these arguments and collects its standard output;
-// setup runs in the child just before the program starts.
+// Runs a program with these arguments and collects its standard output and
+// standard error; setup runs in the child just before the program starts.
 inline RESULT run(const std::string &program, const std::vector<std::string> &args,
                   const std::function<void()> &setup = {})
 {
-    int fd[2];
-    if (pipe(fd) != 0)
-        return {"pipe failed", -1};
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return {"pipe failed", "", -1};
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(fd[1], 1);
-        close(fd[0]);
-        close(fd[1]);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
         if (setup)
             setup();
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
@@ -39,13 +42,29 @@ inline RESULT run(const std::string &program, const std::vector<std::string> &ar
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(fd[1]);
-    RESULT r{"", -1};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(fd[0]);
+    close(out[1]);
+    close(err[1]);
+    RESULT r{"", "", -1};
+    // Both pipes are read as they fill, so that neither can block the child.
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *text[2] = {&r.out, &r.err};
+    for (int open = 2; open > 0;) {
+        if (poll(fds, 2, -1) < 0)
+            break;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                text[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open--;
+            }
+        }
+    }
     int status;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

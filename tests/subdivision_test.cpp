@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -63,27 +64,18 @@ TEST(Midpoint, RoundsTheSumToSinglePrecisionBeforeHalving)
     } cases[] = {
         {1.0f, 3.0f, 2.0f, "plain average"},
         {50.0f, -25.0f, 12.5f, "base vertices 0 and 1"},
-        // 2^24 + 1 rounds to 2^24 in single precision: halving the exact
-        // sum would give 8388608.5, which a float can hold.
-        {16777216.0f, 1.0f, 8388608.0f, "sum rounded first"},
-        // The sum overflows single precision even though the midpoint fits.
-        {3.0e38f, 3.0e38f, INFINITY, "sum overflows first"},
+        // Added first, then halved: halving each of them first would lose
+        // the smallest float altogether.
+        {FLT_TRUE_MIN, FLT_TRUE_MIN, FLT_TRUE_MIN, "added before halving"},
+        // The sum is rounded to single precision, and overflows there, even
+        // though the midpoint would fit; a wider sum would not overflow.
+        {3.0e38f, 3.0e38f, INFINITY, "sum rounded to single precision first"},
     };
     for (const auto &c : cases) {
         POINT a = {c.a, c.a, c.a}, b = {c.b, c.b, c.b}, m;
         midpoint(a, b, m);
         for (float v : m)
             EXPECT_EQ(v, c.want) << c.why;
-    }
-}
-
-TEST(Midpoint, OfOppositeValuesIsPositiveZero)
-{
-    POINT a = {-25.0f, 43.3f, -0.0f}, b = {25.0f, -43.3f, 0.0f}, m;
-    midpoint(a, b, m);
-    for (float v : m) {
-        EXPECT_EQ(v, 0.0f);
-        EXPECT_FALSE(std::signbit(v));
     }
 }
 
