@@ -1,25 +1,30 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks what lands there: the
-# program, which runs, and the manual page, which groff renders without a
-# single warning.
-#   install_check.sh CMAKE BUILD_DIR BINDIR MANDIR
+# program, which runs and tells its version; the manual page, compressed or
+# not, which carries the same version and which groff renders without a
+# single warning; and the licence.
+#   install_check.sh CMAKE BUILD_DIR BINDIR MANDIR DOCDIR VERSION
 set -u
-cmake=$1 build=$2 bindir=$3 mandir=$4
+cmake=$1 build=$2 bindir=$3 mandir=$4 docdir=$5 version=$6
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || exit 1
 program=$prefix/$bindir/facetor
 manual=$prefix/$mandir/man1/facetor.1
+[ -f "$manual" ] || manual=$manual.gz
 [ -x "$program" ] || { echo "no $program"; exit 1; }
 [ -f "$manual" ] || { echo "no $manual"; exit 1; }
+[ -f "$prefix/$docdir/copyright" ] || { echo "no $prefix/$docdir/copyright"; exit 1; }
 "$program" --help | grep -q 'Usage: FACETOR' || { echo "installed facetor does not run"; exit 1; }
+[ "$("$program" --version)" = "facetor $version" ] || { echo "installed facetor is not version $version"; exit 1; }
+gzip -dcf "$manual" | grep -q "^\.TH FACETOR 1 .* \"facetor $version\"" || { echo "the manual page is not of version $version"; exit 1; }
 
 if ! command -v groff >/dev/null; then
   echo "SKIPPED: the manual page was not rendered: groff is not installed (Debian package groff-base)"
   exit 77
 fi
-warnings=$(groff -ww -man -z "$manual" 2>&1)
+warnings=$(gzip -dcf "$manual" | groff -ww -man -z 2>&1)
 if [ -n "$warnings" ]; then
   echo "groff warns about the manual page:"
   echo "$warnings"

@@ -1,0 +1,78 @@
+# What `cmake --install` puts in place, and the packages cpack makes of it:
+# on Unix the program, its manual page and its licence where a Unix system
+# keeps them, and a Debian package (cpack -G DEB); on Windows one folder with
+# facetor.exe, the licence, the README and the manual as text (cpack -G ZIP).
+
+configure_file(${PROJECT_SOURCE_DIR}/docs/facetor.1.in ${PROJECT_BINARY_DIR}/facetor.1 @ONLY)
+
+if(WIN32)
+  install(TARGETS facetor RUNTIME DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES README.md DESTINATION .)
+  install(FILES docs/sierpinski.png DESTINATION docs)
+  # The manual page as plain text with CR LF line ends, made by groff on the
+  # build machine.
+  find_program(GROFF groff)
+  if(GROFF)
+    add_custom_command(OUTPUT facetor.txt
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF} -DIN=facetor.1 -DOUT=facetor.txt
+              -P ${PROJECT_SOURCE_DIR}/cmake/text-manual.cmake
+      DEPENDS ${PROJECT_BINARY_DIR}/facetor.1 ${PROJECT_SOURCE_DIR}/cmake/text-manual.cmake
+      COMMENT "Writing the manual as text")
+    add_custom_target(manual ALL DEPENDS facetor.txt)
+    install(FILES ${PROJECT_BINARY_DIR}/facetor.txt DESTINATION .)
+  else()
+    message(WARNING "groff was not found (Debian package groff-base): the Windows package will "
+                    "hold no manual.")
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  include(GNUInstallDirs)
+  install(TARGETS facetor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Manual pages and changelogs are kept compressed, without a name or time
+  # in the gzip header, so that the same sources give the same bytes.
+  find_program(GZIP gzip)
+  set(man_page ${PROJECT_BINARY_DIR}/facetor.1)
+  set(changelog ${PROJECT_SOURCE_DIR}/docs/changelog)
+  if(GZIP)
+    add_custom_command(OUTPUT facetor.1.gz changelog.gz
+      COMMAND ${GZIP} -9nc ${man_page} > facetor.1.gz
+      COMMAND ${GZIP} -9nc ${changelog} > changelog.gz
+      DEPENDS ${man_page} ${changelog}
+      COMMENT "Compressing the manual page and the changelog")
+    add_custom_target(manual ALL DEPENDS facetor.1.gz changelog.gz)
+    set(man_page ${PROJECT_BINARY_DIR}/facetor.1.gz)
+    set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  endif()
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Debian's place and name for a package's licence.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  file(WRITE ${PROJECT_BINARY_DIR}/copyright
+       "facetor writes a Sierpinski tetrahedron as a DXF file.\n\n"
+       "It is free software under the MIT licence (the Expat licence, in Debian's words):\n\n"
+       "${licence}")
+  install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_PACKAGE_NAME facetor)
+set(CPACK_PACKAGE_VENDOR "the FACETOR developers")
+set(CPACK_PACKAGE_CONTACT "FACETOR developers <facetor@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sierpinski tetrahedron generator for CAD programs")
+set(CPACK_PACKAGE_DESCRIPTION
+    "facetor writes a three-dimensional Sierpinski tetrahedron of level 1 to 7 as\n"
+    "a DXF file of 3DFACE entities, which CAD programs open directly. It starts\n"
+    "from one tetrahedron, replaces it by the four half-size tetrahedra in its\n"
+    "corners as many times as the level says, and writes every tetrahedron of\n"
+    "the last step as four triangular faces.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies are those of the binary, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
