@@ -1,4 +1,5 @@
-"""Times facetor at level 7 against copying its bytes into a new file.
+"""Times facetor against copying its bytes into a new file, at level 1, where
+start-up is most of a run, and at level 7, where writing is.
 
 Every round runs each command once, in an order that turns from round to
 round, each writing a file that does not exist yet (the file is removed
@@ -28,53 +29,62 @@ def spawn(argv, stdout, stderr=None):
     return elapsed / 1e6
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--facetor", required=True)
-    ap.add_argument("--plain", required=True, help="the plain fprintf writer")
-    ap.add_argument("--dir", required=True, help="where the files are written")
-    ap.add_argument("--runs", type=int, default=31)
-    ap.add_argument("--level", type=int, default=7)
-    ap.add_argument("--compare", help="another facetor build to time alongside")
-    args = ap.parse_args()
-    if not os.access("/usr/bin/time", os.X_OK):
-        sys.exit("/usr/bin/time is missing: apt-get install time")
-
-    os.makedirs(args.dir, exist_ok=True)
+def measure(args, level):
+    """Times each command at this level, alternating, and prints the medians."""
     source = os.path.join(args.dir, "source.dxf")
     target = os.path.join(args.dir, "target.dxf")
-    spawn([args.facetor, source, str(args.level)], os.devnull)
+    spawn([args.facetor, source, str(level)], os.devnull)
     size = os.path.getsize(source)
 
     commands = {
-        "facetor": ([args.facetor, target, str(args.level)], os.devnull),
+        "facetor": ([args.facetor, target, str(level)], os.devnull),
         "cp": ([shutil.which("cp"), source, target], os.devnull),
         "cat": ([shutil.which("cat"), source], target),
-        "plain fprintf": ([args.plain, target, str(args.level)], os.devnull),
+        "plain fprintf": ([args.plain, target, str(level)], os.devnull),
     }
     if args.compare:
-        commands["compared"] = ([args.compare, target, str(args.level)], os.devnull)
+        commands["compared"] = ([args.compare, target, str(level)], os.devnull)
     names = list(commands)
     times = {name: [] for name in names}
     for name in names:  # warm-up
         spawn(*commands[name])
-    for r in range(args.runs):
+    # Short runs are noisier: they get more rounds.
+    runs = args.runs if size > 1_000_000 else args.runs * 5
+    for r in range(runs):
         for name in names[r % len(names):] + names[:r % len(names)]:
             if os.path.exists(target):
                 os.remove(target)
             time.sleep(0.02)  # let the removal's own work settle first
             times[name].append(spawn(*commands[name]))
     os.remove(target)
+    os.remove(source)
 
     med = {name: statistics.median(t) for name, t in times.items()}
-    print(f"level {args.level}: {size:,} bytes, {args.runs} alternating runs each, medians")
+    print(f"level {level}: {size:,} bytes, {runs} alternating runs each, medians")
     for name in names:
-        print(f"  {name:14} {med[name]:8.2f} ms  {size / med[name] / 1e3:8.0f} MB/s")
+        print(f"  {name:14} {med[name]:8.3f} ms  {size / med[name] / 1e3:8.0f} MB/s")
     print(f"  facetor / cp             {med['facetor'] / med['cp']:.2f}")
     print(f"  facetor / cat            {med['facetor'] / med['cat']:.2f}")
     print(f"  plain fprintf / facetor  {med['plain fprintf'] / med['facetor']:.1f}")
     if args.compare:
         print(f"  compared / facetor       {med['compared'] / med['facetor']:.2f}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--facetor", required=True)
+    ap.add_argument("--plain", required=True, help="the plain fprintf writer")
+    ap.add_argument("--dir", required=True, help="where the files are written")
+    ap.add_argument("--runs", type=int, default=31, help="rounds at level 7; five times as many at level 1")
+    ap.add_argument("--levels", default="1,7", help="comma-separated levels to time")
+    ap.add_argument("--compare", help="another facetor build to time alongside")
+    args = ap.parse_args()
+    if not os.access("/usr/bin/time", os.X_OK):
+        sys.exit("/usr/bin/time is missing: apt-get install time")
+
+    os.makedirs(args.dir, exist_ok=True)
+    for level in map(int, args.levels.split(",")):
+        measure(args, level)
 
     print("peak memory (maximum resident set size, /usr/bin/time)")
     report = os.path.join(args.dir, "time.txt")
@@ -85,7 +95,6 @@ def main():
             print(f"  level {level}  {int(f.read().split()[-1]):6d} KiB")
         os.remove(out)
     os.remove(report)
-    os.remove(source)
 
 
 if __name__ == "__main__":
