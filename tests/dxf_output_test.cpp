@@ -1,6 +1,7 @@
-// The DXF writer on its own: coordinate text against the C library's own
-// "%f" of the value widened to double, the format a DXF reader of facetor's
-// files is promised, and pyramids of any coordinates written through it.
+// The DXF writer on its own: coordinate text against values written out by
+// hand and against the exact decimal value of every float of the model's
+// range, the "%f" a DXF reader of facetor's files is promised; pyramids of
+// any coordinates written through it; and a close that fails.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -69,7 +70,7 @@ TEST(FormatValue, WritesTheValuesTheDxfFileIsKnownFor)
         {-0.0f, "-0.000000"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(formatted(c.v), c.want) << printf_f(c.v);
+        EXPECT_EQ(formatted(c.v), c.want);
 }
 
 // "%f" of v worked out exactly, for |v| below 2^20: v is m * 2^e with an
