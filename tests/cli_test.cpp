@@ -29,6 +29,12 @@ static const std::string usage =
 static const std::string cannot_open = "\nCannot open output file.\n";
 static const std::string cannot_write = "\nCannot write output file.\n";
 
+// The line on standard error that says why NAME failed.
+static std::string says(const std::string &name, const std::string &reason)
+{
+    return "facetor: " + name + ": " + reason + "\n";
+}
+
 static long leaves(int level) { return 1L << (2 * level); }
 
 // What a complete run at this level prints.
@@ -183,7 +189,7 @@ TEST_F(Facetor, OutputThatCannotBeCreated)
         SCOPED_TRACE(c.path);
         RESULT r = facetor({c.path, "1"});
         EXPECT_EQ(r.out, banner + cannot_open + usage);
-        EXPECT_EQ(r.err, "facetor: " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(r.err, says(c.path, c.reason));
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -263,7 +269,7 @@ TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
         ASSERT_GE(r.out.size(), cannot_write.size());
         EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
         EXPECT_EQ(r.out.find("Done!"), std::string::npos);
-        EXPECT_EQ(r.err, "facetor: " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(r.err, says(c.path, c.reason));
     }
 }
 
@@ -277,7 +283,7 @@ TEST_F(Facetor, LostConsoleOutputIsAFailure)
         SCOPED_TRACE(args[0]);
         RESULT r = facetor(args, to_full);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "facetor: standard output: No space left on device\n");
+        EXPECT_EQ(r.err, says("standard output", "No space left on device"));
     }
     EXPECT_TRUE(slurp(out) == slurp(FIXTURES "/level1.dxf")) << "the file itself is complete";
 }
