@@ -12,16 +12,122 @@
 #include "dxf_output.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 #include "subdivision.h"
+
+namespace fs = std::filesystem;
+
+// ---- What the hosts do differently with files.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include <windows.h>
+
+// Names come as UTF-8 and are opened through the UTF-16 interfaces, which
+// reach every name Windows allows.
+static fs::path path_of(const char *utf8)
+{
+    int len = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (len <= 1)
+        return fs::path();
+    std::wstring wide(static_cast<size_t>(len), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], len);
+    wide.resize(static_cast<size_t>(len - 1));
+    return fs::path(wide);
+}
+
+static FILE *open_path(const fs::path &name) { return _wfopen(name.c_str(), L"wb"); }
+
+static FILE *open_to_append(const fs::path &name) { return _wfopen(name.c_str(), L"ab"); }
+
+// A file of that name that did not exist before, made as fopen makes one.
+static FILE *open_new(const fs::path &name)
+{
+    int fd = _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return fd < 0 ? nullptr : _wfdopen(fd, L"wb");
+}
+
+// Ctrl-C on Windows runs its handler on a thread of its own, while the file
+// is still open and cannot be removed: the unfinished file stays beside the
+// old one, which is left as it was.
+static void remove_on_signal(const fs::path *) {}
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+static fs::path path_of(const char *name) { return fs::path(name); }
+
+static FILE *open_path(const fs::path &name) { return fopen(name.c_str(), "wb"); }
+
+static FILE *open_to_append(const fs::path &name) { return fopen(name.c_str(), "ab"); }
+
+// A file of that name that did not exist before, with the permissions fopen
+// gives a new file.
+static FILE *open_new(const fs::path &name)
+{
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return fd < 0 ? nullptr : fdopen(fd, "wb");
+}
+
+static const char *volatile signal_removes;
+
+// Removes the unfinished file, then ends facetor by the same signal, so
+// that whoever started it sees the signal it sent.
+extern "C" void remove_and_end(int sig)
+{
+    if (signal_removes != nullptr)
+        unlink(signal_removes);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// While a file is being written beside the one it is to replace, a Ctrl-C,
+// a hang-up, a plain kill or the file-size limit removes it before facetor
+// ends. A signal facetor was started with ignored (nohup, a background job,
+// a caller that wants EFBIG rather than SIGXFSZ) stays ignored.
+static void remove_on_signal(const fs::path *name)
+{
+    static const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+    static void (*before[4])(int);
+    static bool caught;
+    if (caught == (name != nullptr))
+        return;
+    caught = name != nullptr;
+    signal_removes = name != nullptr ? name->c_str() : nullptr;
+    for (int i = 0; i < 4; i++) {
+        if (name == nullptr) {
+            signal(sigs[i], before[i]);
+        } else {
+            before[i] = signal(sigs[i], remove_and_end);
+            if (before[i] == SIG_IGN)
+                signal(sigs[i], SIG_IGN);
+        }
+    }
+}
+#endif
+// ----
 
 FILE *dxf;
 // The name the file was opened by, for the messages about it.
 static const char *dxf_name;
+// While the file is written beside the one it replaces: the new file, the
+// path it is renamed onto at close, and the permissions it is given there.
+static fs::path dxf_new, dxf_target;
+static bool replacing, keep_permissions;
+static fs::perms permissions;
 
 // DXF text files end every line with CR LF, whatever the host's convention,
 // so the file is opened in binary mode and CR LF is part of every line below.
@@ -29,14 +135,21 @@ static const char *dxf_name;
 
 // A corner goes into the buffer through put_span<BLOCK>(), which may copy up
 // to BLOCK bytes past what it appends, into the slack behind the buffer.
-enum { OUT_SIZE = 1 << 18, BLOCK = 64 };
+enum { OUT_SIZE = DXF_BUFFER, BLOCK = 64 };
 static char out[OUT_SIZE + BLOCK];
 static size_t used;
 
-[[noreturn]] static void cannot_write()
+// Drops what was written, so that the name is left as it was before the run.
+[[noreturn]] static void cannot_write(int err)
 {
-    const int err = errno;
-    printf("\nCannot write output file.\n");
+    if (replacing) {
+        if (dxf != nullptr)
+            fclose(dxf);
+        std::error_code ignored;
+        fs::remove(dxf_new, ignored);
+        remove_on_signal(nullptr);
+    }
+    say("\nCannot write output file.\n");
     print_error(dxf_name, err);
     exit(1);
 }
@@ -44,7 +157,7 @@ static size_t used;
 static void flush_dxf()
 {
     if (used > 0 && fwrite(out, 1, used, dxf) != used)
-        cannot_write();
+        cannot_write(errno);
     used = 0;
 }
 
@@ -117,7 +230,10 @@ static_assert(sizeof(VALUE_TEXT) == 64, "a slot is found by a shift");
 
 enum { CACHE_BITS = 11, CACHE_SLOTS = 1 << CACHE_BITS };
 static VALUE_TEXT cache[CACHE_SLOTS];
-// Where a value's text is made once the cache is full.
+// The cache takes values until it is three quarters full, so that a search
+// always ends at an unused slot within a few probes; the text of any further
+// value is made each time, in spare.
+static int cached;
 static VALUE_TEXT spare;
 
 // The text of v, valid until the next call.
@@ -126,15 +242,15 @@ static const VALUE_TEXT *value_text(float v)
     uint32_t bits;
     memcpy(&bits, &v, sizeof bits);
     uint32_t slot = (bits * 2654435761u) >> (32 - CACHE_BITS);
-    VALUE_TEXT *e = &spare;
-    for (int probe = 0; probe < CACHE_SLOTS; probe++) {
-        if (cache[slot].bits == bits && cache[slot].len != 0)
+    while (cache[slot].len != 0) {
+        if (cache[slot].bits == bits)
             return &cache[slot];
-        if (cache[slot].len == 0) {
-            e = &cache[slot];
-            break;
-        }
         slot = (slot + 1) % CACHE_SLOTS;
+    }
+    VALUE_TEXT *e = &spare;
+    if (cached < CACHE_SLOTS / 4 * 3) {
+        e = &cache[slot];
+        cached++;
     }
     size_t n = format_value(v, e->text);
     memcpy(e->text + n, EOL, 2);
@@ -200,16 +316,83 @@ static const int face[4][4] = {
     {1, 2, 3, 3},
 };
 
+// The path a name stands for once symbolic links are followed: the link's
+// target is what gets replaced, never the link.
+static fs::path resolved(fs::path name)
+{
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(name, ec)); hops++) {
+        fs::path to = fs::read_symlink(name, ec);
+        if (ec)
+            break;
+        name = to.is_absolute() ? to : name.parent_path() / to;
+    }
+    return name;
+}
+
+// A new file beside target, under a hidden name of its own, ".NAME.XXXXXX";
+// none if the directory allows no new file there.
+static FILE *open_beside(const fs::path &target)
+{
+    unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        seed ^= std::random_device()();
+    } catch (const std::exception &) {
+        // The clock alone picks the names then; taken names are skipped.
+    }
+    std::minstd_rand pick(seed);
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[8] = ".";
+        for (int i = 1; i < 7; i++)
+            suffix[i] = digits[pick() % 36];
+        fs::path name = target.parent_path() / ("." + target.filename().string() + suffix);
+        errno = 0;
+        if (FILE *f = open_new(name)) {
+            dxf_new = name;
+            return f;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return nullptr;
+}
+
+[[noreturn]] static void cannot_open(int err)
+{
+    say("\nCannot open output file.\n");
+    print_error(dxf_name, err);
+    print_usage(1);
+}
+
 void open_dxf(const char *filename)
 {
     dxf_name = filename;
-    dxf = fopen(filename, "wb");
-    if (dxf == nullptr) {
-        const int err = errno;
-        printf("\nCannot open output file.\n");
-        print_error(filename, err);
-        print_usage(1);
+    const fs::path name = path_of(filename);
+    // A regular file, or a name where nothing is yet, gets a new file that
+    // replaces it when complete; anything else is written as it is.
+    dxf_target = resolved(name);
+    std::error_code ec;
+    const fs::file_status st = fs::status(dxf_target, ec);
+    if (fs::is_regular_file(st)) {
+        // Replacing a file must not get round its protection: it is opened
+        // to append, which writes nothing, to see that it may be written.
+        FILE *f = open_to_append(dxf_target);
+        if (f == nullptr)
+            cannot_open(errno);
+        fclose(f);
+        keep_permissions = true;
+        permissions = st.permissions();
     }
+    if (fs::is_regular_file(st) || (st.type() == fs::file_type::not_found && dxf_target.has_filename()))
+        dxf = open_beside(dxf_target);
+    replacing = dxf != nullptr;
+    if (replacing)
+        remove_on_signal(&dxf_new);
+    else
+        dxf = open_path(name);
+    if (dxf == nullptr)
+        cannot_open(errno);
     // The stream only passes on what the buffer has already gathered.
     setvbuf(dxf, nullptr, _IONBF, 0);
     // Group 0 SECTION, group 2 ENTITIES, and the group code of the first entity.
@@ -240,7 +423,22 @@ void close_dxf()
 {
     WRITE("ENDSEC" EOL "  0" EOL "EOF" EOL);
     flush_dxf();
-    if (fclose(dxf) != 0)
-        cannot_write();
+    const int closed = fclose(dxf);
+    const int err = errno;
     dxf = nullptr;
+    if (closed != 0)
+        cannot_write(err);
+    if (!replacing)
+        return;
+    // The complete file takes the place of the old one in one step, with the
+    // old one's permissions.
+    std::error_code ec;
+    if (keep_permissions)
+        fs::permissions(dxf_new, permissions, ec);
+    if (!ec)
+        fs::rename(dxf_new, dxf_target, ec);
+    if (ec)
+        cannot_write(ec.default_error_condition().value());
+    remove_on_signal(nullptr);
+    replacing = false;
 }

@@ -1,7 +1,5 @@
 #include "subdivision.h"
 
-#include <cstdio>
-
 #include "dxf_output.h"
 
 int16_t num = 0;
@@ -29,7 +27,7 @@ void calc_piramid(const PIRAMID p, int level)
         POINT q[6];
         PIRAMID a, b, c, d;
 
-        putchar('.');
+        say(".");
 
         // Midpoints of the six edges.
         midpoint(p[0], p[1], q[0]);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,8 @@ void print_usage(int status)
     ADD_FAILURE() << "print_usage(" << status << ")";
     exit(status);
 }
+
+void say(const char *text) { fputs(text, stdout); }
 
 // What the writer says about a failure: the name and the errno it passes on.
 void print_error(const char *name, int err)
@@ -120,59 +123,150 @@ TEST(FormatValue, WritesEveryFloatOfTheModelsRangeExactly)
     }
 }
 
-TEST(WriteDxfFaces, WritesAnyPyramidAsPrintfWouldWriteIt)
+static const std::string header = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\n";
+static const std::string trailer = "ENDSEC\r\n  0\r\nEOF\r\n";
+
+// The text of the pyramid in kk as the Parts of a 3DFACE spell it out: the
+// faces (0,1,2,2), (0,1,3,3), (0,2,3,3), (1,2,3,3), each corner j as group
+// 10 + j with the z, 20 + j with the x, 30 + j with the y, by printf.
+static std::string leaf_text()
 {
-    // Far more distinct values than facetor's own model has, long ones among
-    // them: the writer must not depend on meeting only a few short values.
-    char path[] = "/tmp/facetor-dxf-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-
-    std::string want = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\n";
-    auto group = [&want](int code) {
-        want += ' ';
-        want += std::to_string(code);
-        want += "\r\n";
-    };
-    auto value = [&want](float v) {
-        want += printf_f(v);
-        want += "\r\n";
-    };
     static const int faces[4][4] = {{0, 1, 2, 2}, {0, 1, 3, 3}, {0, 2, 3, 3}, {1, 2, 3, 3}};
+    std::string text;
+    for (const int *f : faces) {
+        text += "3DFACE\r\n";
+        for (int j = 0; j < 4; j++) {
+            const float *v = kk[f[j]];
+            const float xyz[3] = {v[2], v[0], v[1]};
+            for (int axis = 0; axis < 3; axis++) {
+                text += ' ';
+                text += std::to_string(10 * (axis + 1) + j);
+                text += "\r\n";
+                text += printf_f(xyz[axis]);
+                text += "\r\n";
+            }
+        }
+        text += "  0\r\n";
+    }
+    return text;
+}
 
+// A scratch file for the writer, removed when the test ends.
+class Written : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    void TearDown() override { unlink(path); }
+    std::string contents()
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream got;
+        got << in.rdbuf();
+        return got.str();
+    }
+    char path[32] = "/tmp/facetor-dxf-XXXXXX";
+};
+
+static float random_value(uint32_t &seed, float scale)
+{
+    seed = seed * 1103515245u + 12345u;
+    return (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * scale;
+}
+
+TEST_F(Written, AnyPyramidAsPrintfWouldWriteIt)
+{
+    // Far more distinct values than facetor's own model has, of every
+    // length from "0.000000" to the 46 characters of -3e38: the writer must
+    // not depend on meeting only a few short values.
+    std::string want = header;
     open_dxf(path);
     uint32_t seed = 12345;
     for (int leaf = 0; leaf < 2000; leaf++) {
+        const float scale = std::pow(10.0f, static_cast<float>(leaf % 39));
         for (auto &vertex : kk)
-            for (float &c : vertex) {
-                seed = seed * 1103515245u + 12345u;
-                float scale = leaf % 10 == 0 ? 3e37f : 1000.0f;
-                c = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * scale;
-            }
+            for (float &c : vertex)
+                c = leaf % 40 == 39 ? random_value(seed, 2.0f) * FLT_MAX : random_value(seed, scale);
         write_dxf_faces();
-        for (const int *f : faces) {
-            want += "3DFACE\r\n";
-            for (int j = 0; j < 4; j++) {
-                const float *v = kk[f[j]];
-                group(10 + j);
-                value(v[2]);
-                group(20 + j);
-                value(v[0]);
-                group(30 + j);
-                value(v[1]);
-            }
-            want += "  0\r\n";
-        }
+        want += leaf_text();
     }
     close_dxf();
-    want += "ENDSEC\r\n  0\r\nEOF\r\n";
+    want += trailer;
+    const std::string got = contents();
+    EXPECT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size();
+}
 
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream got;
-    got << in.rdbuf();
-    unlink(path);
-    EXPECT_TRUE(got.str() == want) << "sizes " << got.str().size() << " and " << want.size();
+// The smallest float whose text has n more digits than "0.000000".
+static float with_extra_digits(size_t n)
+{
+    float v = n == 0 ? 0.0f : std::pow(10.0f, static_cast<float>(n));
+    while (printf_f(v).size() > 8 + n)
+        v = std::nextafter(v, 0.0f);
+    while (printf_f(v).size() < 8 + n)
+        v = std::nextafter(v, INFINITY);
+    return v;
+}
+
+TEST_F(Written, LeavesOfTheLongestValuesAtTheEndOfTheBuffer)
+{
+    // A leaf of the longest values, started at every place near the end of
+    // the buffer, on either side of where it no longer fits behind what is
+    // there: all of it must reach the file, and (under AddressSanitizer)
+    // nothing may be written past the buffer. The leaves before it are of zeros, the last of them made
+    // longer by a few digits to put the long leaf exactly where it belongs.
+    for (auto &vertex : kk)
+        for (float &c : vertex)
+            c = -3.0e38f;
+    const std::string longest = leaf_text();
+    memset(kk, 0, sizeof kk);
+    const std::string zero = leaf_text();
+    const size_t zeros = zero.size();
+    for (size_t start = DXF_BUFFER - longest.size() - 150; start <= DXF_BUFFER - longest.size() + 50; start++) {
+        SCOPED_TRACE(start);
+        std::string want = header;
+        open_dxf(path);
+        memset(kk, 0, sizeof kk);
+        while (want.size() + 2 * zeros + 6 <= start) {
+            write_dxf_faces();
+            want += zero;
+        }
+        // The last leaf before it is made longer by digits: each digit of a
+        // coordinate of vertex 3 adds 6 bytes, of vertex 2 adds 4 and of
+        // vertex 0 adds 3, as often as the vertex is a corner.
+        const size_t more = start - want.size() - zeros;
+        bool found = false;
+        for (size_t a = 0; a <= 38 && !found; a++)
+            for (size_t b = 0; b <= 38 && !found; b++) {
+                if (3 * a + 4 * b > more || (more - 3 * a - 4 * b) % 6 != 0)
+                    continue;
+                size_t six = (more - 3 * a - 4 * b) / 6;
+                if (six > 3 * 38)
+                    continue;
+                kk[0][0] = with_extra_digits(a);
+                kk[2][0] = with_extra_digits(b);
+                for (float &c : kk[3]) {
+                    c = with_extra_digits(std::min<size_t>(six, 38));
+                    six -= std::min<size_t>(six, 38);
+                }
+                found = true;
+            }
+        ASSERT_TRUE(found) << more << " more bytes";
+        write_dxf_faces();
+        want += leaf_text();
+        ASSERT_EQ(want.size(), start);
+        for (auto &vertex : kk)
+            for (float &c : vertex)
+                c = -3.0e38f;
+        write_dxf_faces();
+        want += longest;
+        close_dxf();
+        want += trailer;
+        const std::string got = contents();
+        ASSERT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size();
+    }
 }
 
 #if defined(__GLIBC__)

@@ -1,5 +1,6 @@
 // The subdivision on its own: this test supplies write_dxf_faces, which
-// records every leaf that calc_piramid hands over in kk.
+// records every leaf that calc_piramid hands over in kk, and say, which
+// records the console text.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +17,9 @@ struct LEAF {
     float v[4][3];
 };
 static std::vector<LEAF> leaves;
+static std::string console;
+
+void say(const char *text) { console += text; }
 
 void write_dxf_faces()
 {
@@ -39,11 +43,10 @@ struct RUN {
 static RUN subdivide(const PIRAMID p, int level)
 {
     leaves.clear();
+    console.clear();
     num = 0;
-    testing::internal::CaptureStdout();
     calc_piramid(p, level);
-    fflush(stdout);
-    return {testing::internal::GetCapturedStdout(), num};
+    return {console, num};
 }
 
 static void expect_bits(const float (&got)[3], const std::array<float, 3> &want)
