@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -49,10 +52,29 @@ static RESULT facetor(const std::vector<std::string> &args, const std::function<
     return run(FACETOR, args, setup);
 }
 
-static bool exists(const std::string &path)
+// In the child: runs the program from dir, or ends with status 126, which
+// the test then sees in place of the program's own.
+static std::function<void()> in_dir(const std::string &dir)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return [dir] {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+    };
+}
+
+// The names in dir other than the ones given: what a run left behind.
+static std::vector<std::string> others(const std::string &dir, const std::vector<std::string> &expected)
+{
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        bool known = false;
+        for (const std::string &e : expected)
+            known = known || name == e;
+        if (!known)
+            left.push_back(name);
+    }
+    return left;
 }
 
 static void spit(const std::string &path, const std::string &text)
@@ -118,11 +140,15 @@ TEST_F(Facetor, RejectedCommandLinesPrintUsageAndLeaveTheFileAlone)
 
 TEST_F(Facetor, MissingArgumentsCreateNoFile)
 {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {out}}) {
-        RESULT r = facetor(args);
+    // An option is the whole argument: with anything after it, it is a file
+    // name without a level.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, {"out.dxf"}, {"--versionx"}, {"-hx"}, {"--helpx"}}) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+        RESULT r = facetor(args, in_dir(dir));
         EXPECT_EQ(r.out, banner + usage);
         EXPECT_EQ(r.status, 1);
-        EXPECT_FALSE(exists(out));
+        EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
     }
 }
 
@@ -137,16 +163,28 @@ TEST_F(Facetor, HelpAndVersionSucceedAndWriteNoFile)
         // One line, without the banner, for a script to read.
         {{"--version"}, "facetor " FACETOR_VERSION "\n"},
         {{"--version", "3"}, "facetor " FACETOR_VERSION "\n"},
+        // What follows an option is not a run.
+        {{"-h", "3"}, banner + usage},
+        {{"--help", "out.dxf", "3"}, banner + usage},
+        {{"--version", "out.dxf", "3"}, "facetor " FACETOR_VERSION "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         // Run in the test's own directory, which must stay empty.
-        RESULT r = facetor(c.args, [this] { EXPECT_EQ(chdir(dir.c_str()), 0); });
+        RESULT r = facetor(c.args, in_dir(dir));
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(run("/bin/ls", {"-A", dir}).out, "");
+        EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
     }
+}
+
+TEST_F(Facetor, AnArgumentThatOnlyBeginsLikeAnOptionIsAFileName)
+{
+    RESULT r = facetor({"-hout.dxf", "3"}, in_dir(dir));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, console(3));
+    EXPECT_TRUE(slurp(dir + "/-hout.dxf") == reference(3));
 }
 
 TEST_F(Facetor, LevelIsReadAsAtolReadsIt)
@@ -234,17 +272,59 @@ TEST_F(Facetor, EveryLevelWritesTheWholeModel)
     }
 }
 
+// Under a file-size limit, with SIGXFSZ ignored, writes past the limit fail
+// with EFBIG instead of killing the process.
+static std::function<void()> limit(rlim_t bytes)
+{
+    return [bytes] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &rl);
+    };
+}
+
+// Standard output as a pipe whose reader has gone, with SIGPIPE at its
+// default, which would end the program at its first console write.
+static void to_closed_pipe()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        _exit(126);
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+static void to_full()
+{
+    int full = open("/dev/full", O_WRONLY);
+    dup2(full, 1);
+}
+
+// The run goes through stdbuf, which sets standard output's buffering as a
+// terminal would (L) or takes it away (0). AddressSanitizer's runtime must
+// be told that stdbuf's library is loaded before it.
+static const char *const STDBUF = "/usr/bin/stdbuf";
+static void let_stdbuf_preload()
+{
+    std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (options + ":verify_asan_link_order=0").c_str(), 1);
+}
+
+static RESULT facetor_buffered(const char *mode, const std::vector<std::string> &args,
+                               const std::function<void()> &setup)
+{
+    std::vector<std::string> all{mode, FACETOR};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(STDBUF, all, [setup] {
+        let_stdbuf_preload();
+        setup();
+    });
+}
+
 TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
 {
-    // Under a file-size limit, with SIGXFSZ ignored, writes past the limit
-    // fail with EFBIG instead of killing the process.
-    auto limit = [](rlim_t bytes) {
-        return [bytes] {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl = {bytes, bytes};
-            setrlimit(RLIMIT_FSIZE, &rl);
-        };
-    };
     const long size1 = static_cast<long>(reference(1).size());
     const long size7 = static_cast<long>(reference(7).size());
     const std::string full = "No space left on device", too_large = "File too large";
@@ -262,6 +342,7 @@ TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
+        spit(out, "the file before the run");
         RESULT r = facetor({c.path, std::to_string(c.level)}, c.setup);
         EXPECT_EQ(r.status, 1);
         const std::string head = banner + "\nCalculating";
@@ -270,20 +351,163 @@ TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
         EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
         EXPECT_EQ(r.out.find("Done!"), std::string::npos);
         EXPECT_EQ(r.err, says(c.path, c.reason));
+        // What was there before is left as it was, and nothing beside it.
+        EXPECT_EQ(slurp(out), "the file before the run");
+        EXPECT_EQ(others(dir, {"out.dxf", "reference-1.dxf", "reference-7.dxf"}), std::vector<std::string>{});
     }
 }
 
-TEST_F(Facetor, LostConsoleOutputIsAFailure)
+TEST_F(Facetor, LostConsoleOutputIsAFailureButTheFileIsWhole)
 {
-    const auto to_full = [] {
-        int full = open("/dev/full", O_WRONLY);
-        dup2(full, 1);
+    const std::string file7 = reference(7);
+    struct {
+        std::function<void()> setup;
+        const char *buffering; // for stdbuf; nullptr: as the C library chooses
+        const char *reason;
+        const char *why;
+    } ways[] = {
+        {to_full, nullptr, "No space left on device", "a full device"},
+        {to_closed_pipe, nullptr, "Broken pipe", "a pipe whose reader has gone"},
+        {to_closed_pipe, "-oL", "Broken pipe", "the same, line-buffered as on a terminal"},
+        {to_closed_pipe, "-o0", "Broken pipe", "the same, unbuffered"},
+        {to_full, "-o0", "No space left on device", "a full device, unbuffered"},
+        {[] { close(1); }, nullptr, "Bad file descriptor", "standard output closed"},
     };
-    for (const std::vector<std::string> &args : {std::vector<std::string>{out, "1"}, {"--version"}, {"--help"}}) {
-        SCOPED_TRACE(args[0]);
-        RESULT r = facetor(args, to_full);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, says("standard output", "No space left on device"));
+    for (const auto &w : ways) {
+        for (const std::vector<std::string> &args : {std::vector<std::string>{out, "7"}, {"--version"}, {"--help"}}) {
+            SCOPED_TRACE(std::string(w.why) + ", " + args[0]);
+            std::remove(out.c_str());
+            RESULT r = w.buffering ? facetor_buffered(w.buffering, args, w.setup) : facetor(args, w.setup);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, says("standard output", w.reason));
+            if (args.size() > 1) {
+                EXPECT_TRUE(slurp(out) == file7) << "the file is not the complete level-7 file";
+                EXPECT_EQ(others(dir, {"out.dxf", "reference-7.dxf"}), std::vector<std::string>{});
+            }
+        }
     }
-    EXPECT_TRUE(slurp(out) == slurp(FIXTURES "/level1.dxf")) << "the file itself is complete";
+}
+
+TEST_F(Facetor, WithTheConsoleLostTooTheFilesOwnFailureIsTheReason)
+{
+    struct {
+        std::string path;
+        std::function<void()> setup;
+        std::string reason;
+    } cases[] = {
+        {dir + "/no/such/dir/out.dxf", {}, "No such file or directory"},
+        {out, limit(100000), "File too large"},
+    };
+    for (const auto &c : cases) {
+        for (const char *buffering : {static_cast<const char *>(nullptr), "-o0"}) {
+            SCOPED_TRACE(c.reason + (buffering ? ", unbuffered" : ""));
+            auto setup = [&c] {
+                to_closed_pipe();
+                if (c.setup)
+                    c.setup();
+            };
+            const std::vector<std::string> args{c.path, "7"};
+            RESULT r = buffering ? facetor_buffered(buffering, args, setup) : facetor(args, setup);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, says(c.path, c.reason));
+        }
+    }
+}
+
+TEST_F(Facetor, AnInterruptedRunLeavesTheOldFileAndNothingElse)
+{
+#if defined(F_SETPIPE_SZ)
+    // Unbuffered, into a pipe of one page that is not read: facetor stops at
+    // the dot that fills it, half way through the model, and gets the signal
+    // there.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        spit(out, "the file before the run");
+        int stalled = -1;
+        RESULT r = run(
+            STDBUF, {"-o0", FACETOR, out, "7"}, let_stdbuf_preload, [sig, &stalled](pid_t pid, int console) {
+                fcntl(console, F_SETPIPE_SZ, 4096);
+                int queued = 0;
+                for (int i = 0; i < 5000 && queued < 4096; i++) {
+                    ioctl(console, FIONREAD, &queued);
+                    usleep(1000);
+                }
+                stalled = queued;
+                kill(pid, sig);
+            });
+        EXPECT_EQ(stalled, 4096) << "facetor did not stall on a full console";
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(slurp(out), "the file before the run");
+        EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
+    }
+#else
+    GTEST_SKIP() << "this host cannot shrink a pipe to stall facetor half way";
+#endif
+}
+
+TEST_F(Facetor, TwoRunsAtOnceEachLeaveAWholeFile)
+{
+    const std::string file4 = reference(4), file7 = reference(7);
+    for (int round = 0; round < 3; round++) {
+        auto seven = std::async(std::launch::async, [this] { return facetor({out, "7"}); });
+        auto four = std::async(std::launch::async, [this] { return facetor({out, "4"}); });
+        EXPECT_EQ(seven.get().status, 0);
+        EXPECT_EQ(four.get().status, 0);
+        const std::string file = slurp(out);
+        EXPECT_TRUE(file == file7 || file == file4) << "a file of " << file.size() << " bytes";
+        EXPECT_EQ(others(dir, {"out.dxf", "reference-4.dxf", "reference-7.dxf"}), std::vector<std::string>{});
+    }
+}
+
+// A run as the unprivileged user nobody where the test runs as root, so that
+// permissions hold for it.
+static void as_user()
+{
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(126);
+}
+
+TEST_F(Facetor, ReplacingKeepsWhatCallersRelyOn)
+{
+    const std::string file2 = reference(2);
+    const std::string target = dir + "/target.dxf", link = dir + "/link.dxf";
+    auto mode = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+
+    // A symbolic link is followed: its target is replaced, not the link.
+    spit(target, "old");
+    ASSERT_EQ(symlink("target.dxf", link.c_str()), 0);
+    EXPECT_EQ(facetor({link, "2"}).status, 0);
+    struct stat st;
+    EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_TRUE(slurp(target) == file2);
+
+    // An existing file keeps its permissions; a new one gets what fopen
+    // gives it under the caller's umask.
+    chmod(target.c_str(), 0604);
+    EXPECT_EQ(facetor({target, "2"}).status, 0);
+    EXPECT_EQ(mode(target), 0604u);
+    EXPECT_EQ(facetor({out, "2"}, [] { umask(027); }).status, 0);
+    EXPECT_EQ(mode(out), 0640u);
+
+    // A read-only file is still one that cannot be opened.
+    chmod(dir.c_str(), 0777);
+    spit(out, "read-only");
+    chmod(out.c_str(), 0444);
+    RESULT r = facetor({out, "2"}, as_user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner + cannot_open + usage);
+    EXPECT_EQ(r.err, says(out, "Permission denied"));
+    EXPECT_EQ(slurp(out), "read-only");
+
+    // A directory that allows no new file: a writable file in it is written
+    // in place, and a new one cannot be made.
+    chmod(out.c_str(), 0666);
+    chmod(dir.c_str(), 0555);
+    EXPECT_EQ(facetor({out, "2"}, as_user).status, 0);
+    EXPECT_TRUE(slurp(out) == file2);
+    EXPECT_EQ(facetor({dir + "/new.dxf", "2"}, as_user).err, says(dir + "/new.dxf", "Permission denied"));
+    chmod(dir.c_str(), 0700);
 }

@@ -212,11 +212,13 @@ static float with_extra_digits(size_t n)
 
 TEST_F(Written, LeavesOfTheLongestValuesAtTheEndOfTheBuffer)
 {
-    // A leaf of the longest values, started at every place near the end of
-    // the buffer, on either side of where it no longer fits behind what is
-    // there: all of it must reach the file, and (under AddressSanitizer)
-    // nothing may be written past the buffer. The leaves before it are of zeros, the last of them made
-    // longer by a few digits to put the long leaf exactly where it belongs.
+    // A leaf of the longest values, started at every place from a little
+    // more than its own length before the end of the buffer to 150 bytes
+    // into that length, where the writer must decide to flush before it,
+    // then at every 16th place up to the end: all of it must reach the file,
+    // and (under AddressSanitizer) nothing may be written past the buffer.
+    // Leaves of zeros come before it, the last of them made longer by a few
+    // digits to put it exactly where it belongs.
     for (auto &vertex : kk)
         for (float &c : vertex)
             c = -3.0e38f;
@@ -224,7 +226,8 @@ TEST_F(Written, LeavesOfTheLongestValuesAtTheEndOfTheBuffer)
     memset(kk, 0, sizeof kk);
     const std::string zero = leaf_text();
     const size_t zeros = zero.size();
-    for (size_t start = DXF_BUFFER - longest.size() - 150; start <= DXF_BUFFER - longest.size() + 50; start++) {
+    const size_t first = DXF_BUFFER - longest.size() - 150, step_from = DXF_BUFFER - longest.size() + 150;
+    for (size_t start = first; start <= DXF_BUFFER; start += start < step_from ? 1 : 16) {
         SCOPED_TRACE(start);
         std::string want = header;
         open_dxf(path);

@@ -20,9 +20,12 @@ struct RESULT {
 };
 
 // Runs a program with these arguments and collects its standard output and
-// standard error; setup runs in the child just before the program starts.
+// standard error; setup runs in the child just before the program starts,
+// and started in the parent, with the child's pid and the descriptor its
+// standard output is read from, before anything is read.
 inline RESULT run(const std::string &program, const std::vector<std::string> &args,
-                  const std::function<void()> &setup = {})
+                  const std::function<void()> &setup = {},
+                  const std::function<void(pid_t, int)> &started = {})
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
@@ -44,6 +47,8 @@ inline RESULT run(const std::string &program, const std::vector<std::string> &ar
     }
     close(out[1]);
     close(err[1]);
+    if (started)
+        started(pid, out[0]);
     RESULT r{"", "", -1};
     // Both pipes are read as they fill, so that neither can block the child.
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
