@@ -34,19 +34,15 @@ namespace fs = std::filesystem;
 
 #include <string>
 
-#include <windows.h>
-
 // Names come as UTF-8 and are opened through the UTF-16 interfaces, which
 // reach every name Windows allows.
 static fs::path path_of(const char *utf8)
 {
-    int len = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (len <= 1)
-        return fs::path();
-    std::wstring wide(static_cast<size_t>(len), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], len);
-    wide.resize(static_cast<size_t>(len - 1));
-    return fs::path(wide);
+#if defined(__cpp_char8_t)
+    return fs::path(std::u8string(reinterpret_cast<const char8_t *>(utf8)));
+#else
+    return fs::u8path(utf8);
+#endif
 }
 
 static FILE *open_path(const fs::path &name) { return _wfopen(name.c_str(), L"wb"); }

@@ -17,16 +17,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dxf_output.h"
-#include "subdivision.h"
-
 // ---- What the hosts do differently with a program's arguments and console.
 #if defined(_WIN32)
 #include <string>
 #include <vector>
 
+// Windows' own POINT is renamed here, so that it does not clash with the
+// pyramids' POINT.
+#define POINT WINDOWS_POINT
 #include <windows.h>
 #include <shellapi.h>
+#undef POINT
 
 // Windows passes main its arguments in the ANSI code page, which cannot
 // spell every name Windows allows; they are taken again from the UTF-16
@@ -96,6 +97,9 @@ static void host_console()
 }
 #endif
 // ----
+
+#include "dxf_output.h"
+#include "subdivision.h"
 
 PIRAMID p;
 

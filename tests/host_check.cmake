@@ -7,6 +7,7 @@
 #   cmake -DEMULATOR=wine -DFACETOR=facetor.exe -DREFERENCE=/native/facetor
 #         -DWINDOWS=ON -DWORK=dir -P host_check.cmake
 
+cmake_minimum_required(VERSION 3.20)
 set(failed FALSE)
 macro(expect what)
   if(${ARGN})
@@ -18,26 +19,31 @@ macro(expect what)
 endmacro()
 
 # Every case, as: what it is | the arguments, separated by commas, where DIR
-# stands for a directory of each run's own | the exit status it must end with.
+# stands for a directory of each run's own | the exit status it must end with
+# | the file it must write, if any.
 set(cases)
 foreach(level RANGE 1 7)
-  list(APPEND cases "level ${level}|DIR/out.dxf,${level}|0")
+  list(APPEND cases "level ${level}|DIR/out.dxf,${level}|0|out.dxf")
 endforeach()
 list(APPEND cases
-  "a rejected level|DIR/out.dxf,8|1"
-  "an output in a missing directory|DIR/no/such/dir/out.dxf,1|1"
-  "--help|--help|0")
+  "a name outside any ANSI code page|DIR/三角 Δ.dxf,2|0|三角 Δ.dxf"
+  "a rejected level|DIR/out.dxf,8|1|"
+  "an output in a missing directory|DIR/no/such/dir/out.dxf,1|1|"
+  "--help|--help|0|")
 
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 what)
   list(GET case 1 args)
   list(GET case 2 want)
+  list(GET case 3 written)
   string(REPLACE "," ";" args "${args}")
 
+  # Both sides run in the same directory, one after the other, so that the
+  # names they print are the same; each side's directory is then kept aside.
   foreach(side native host)
-    set(dir "${WORK}/${side}")
-    file(REMOVE_RECURSE "${dir}")
+    set(dir "${WORK}/run")
+    file(REMOVE_RECURSE "${dir}" "${WORK}/${side}")
     file(MAKE_DIRECTORY "${dir}")
     string(REPLACE "DIR" "${dir}" side_args "${args}")
     if(side STREQUAL "native")
@@ -45,30 +51,38 @@ foreach(case IN LISTS cases)
     else()
       set(command ${EMULATOR} ${FACETOR})
     endif()
-    # The console goes to a file: execute_process would turn CR LF into LF
+    # The console goes to files: execute_process would turn CR LF into LF
     # if it collected the text itself.
     execute_process(COMMAND ${command} ${side_args} OUTPUT_FILE "${WORK}/${side}.txt"
-                    RESULT_VARIABLE ${side}_status)
+                    ERROR_FILE "${WORK}/${side}-err.txt" RESULT_VARIABLE ${side}_status)
+    file(RENAME "${dir}" "${WORK}/${side}")
   endforeach()
-  file(READ "${WORK}/native.txt" console)
-  if(WINDOWS)
-    string(REPLACE "\n" "\r\n" console "${console}")
-  endif()
-  file(WRITE "${WORK}/native.txt" "${console}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/native.txt" "${WORK}/host.txt"
-                  RESULT_VARIABLE console_differs)
+  # The native texts in the host's line ends; file(READ) would drop the CR
+  # of a CR LF, so the host's texts are left as they are.
+  foreach(stream "" "-err")
+    file(READ "${WORK}/native${stream}.txt" text)
+    if(WINDOWS)
+      string(REPLACE "\n" "\r\n" text "${text}")
+    endif()
+    file(WRITE "${WORK}/native${stream}.txt" "${text}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+                            "${WORK}/native${stream}.txt" "${WORK}/host${stream}.txt"
+                    RESULT_VARIABLE differs${stream})
+  endforeach()
 
   expect("${what}: exit status ${want}; here ${host_status}, natively ${native_status}"
          host_status STREQUAL want AND native_status STREQUAL want)
-  expect("${what}: the console as natively, in the host's line ends" console_differs EQUAL 0)
-  if(want EQUAL 0 AND NOT what STREQUAL "--help")
+  expect("${what}: the console as natively, in the host's line ends" differs EQUAL 0)
+  expect("${what}: standard error as natively" differs-err EQUAL 0)
+  if(written)
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
-                            "${WORK}/native/out.dxf" "${WORK}/host/out.dxf"
+                            "${WORK}/native/${written}" "${WORK}/host/${written}"
                     RESULT_VARIABLE file_differs)
     expect("${what}: the file byte for byte as natively" file_differs EQUAL 0)
-  else()
-    expect("${what}: no file" NOT EXISTS "${WORK}/host/out.dxf")
   endif()
+  file(GLOB left RELATIVE "${WORK}/host" "${WORK}/host/*" "${WORK}/host/.*")
+  list(REMOVE_ITEM left "${written}")
+  expect("${what}: no other file (${left})" NOT left)
 endforeach()
 file(REMOVE_RECURSE "${WORK}")
 
