@@ -31,6 +31,10 @@ list(APPEND cases
   "an output in a missing directory|DIR/no/such/dir/out.dxf,1|1|"
   "--help|--help|0|")
 
+# One run first whose output is not compared: an emulator's first start may
+# say things of its own (Wine makes its prefix then, and says so).
+execute_process(COMMAND ${EMULATOR} ${FACETOR} --version OUTPUT_QUIET ERROR_QUIET)
+
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 what)
