@@ -10,6 +10,11 @@ if(WIN32)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   install(FILES README.md DESTINATION .)
   install(FILES docs/sierpinski.png DESTINATION docs)
+  # The page beside the program: the way in for whoever would rather not use
+  # a Command Prompt.
+  if(FACETOR_HTML)
+    install(FILES ${FACETOR_HTML} DESTINATION .)
+  endif()
   # The manual page as plain text with CR LF line ends, made by groff on the
   # build machine.
   find_program(GROFF groff)
@@ -53,6 +58,11 @@ else()
        "It is free software under the MIT licence (the Expat licence, in Debian's words):\n\n"
        "${licence}")
   install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The page is a program, not documentation, which a system may leave out:
+  # it goes where a package keeps its own data.
+  if(FACETOR_HTML)
+    install(FILES ${FACETOR_HTML} DESTINATION ${CMAKE_INSTALL_DATADIR}/facetor)
+  endif()
   set(CPACK_GENERATOR DEB)
 endif()
 
