@@ -35,21 +35,38 @@ async function runFacetor(name, level) {
 }
 
 // The triangles of a DXF file's 3DFACE entities: the first three corners of
-// each, as x, y, z (DXF groups 10/20/30, 11/21/31, 12/22/32).
+// each, as x, y, z (DXF groups 10/20/30, 11/21/31, 12/22/32). The file is
+// read as bytes, line pair by line pair (group code, then value), without
+// turning 13 MB into a string first.
 function readFaces(bytes) {
-  const lines = text.decode(bytes).split('\r\n');
+  const n = bytes.length;
+  let at = 0;
+  // The next line, as [start, end) without its CR LF.
+  const line = () => {
+    const start = at;
+    while (at < n && bytes[at] !== 10) at++;
+    const end = at > start && bytes[at - 1] === 13 ? at - 1 : at;
+    at++;
+    return [start, end];
+  };
+  const integer = ([s, e]) => {
+    let v = 0;
+    for (let i = s; i < e; i++) if (bytes[i] >= 48 && bytes[i] <= 57) v = v * 10 + bytes[i] - 48;
+    return v;
+  };
+  const number = ([s, e]) => Number(String.fromCharCode.apply(null, bytes.subarray(s, e)));
+  const is3dface = ([s, e]) => e - s === 6 && bytes[s] === 51 && bytes[s + 1] === 68 && bytes[s + 2] === 70;
   const corners = [];
-  for (let i = 0; i + 1 < lines.length; i += 2) {
-    if (lines[i].trim() !== '0' || lines[i + 1] !== '3DFACE') continue;
-    const face = new Array(9).fill(0);
-    let j = i + 2;
-    for (; j + 1 < lines.length && lines[j].trim() !== '0'; j += 2) {
-      const code = Number(lines[j]);
-      const axis = Math.floor(code / 10) - 1, corner = code % 10;
-      if (axis >= 0 && axis < 3 && corner < 3) face[corner * 3 + axis] = Number(lines[j + 1]);
+  let face = null;
+  while (at < n) {
+    const code = integer(line());
+    const value = line();
+    if (code === 0) {
+      if (face) corners.push(...face);
+      face = is3dface(value) ? new Array(9).fill(0) : null;
+    } else if (face && code >= 10 && code < 40 && code % 10 < 3) {
+      face[(code % 10) * 3 + Math.floor(code / 10) - 1] = number(value);
     }
-    corners.push(...face);
-    i = j - 2;
   }
   return new Float32Array(corners);
 }
@@ -75,7 +92,7 @@ function makeView() {
   camera.up.set(0, 0, 1); // DXF's Z, the apex's direction, is up
   scene.add(new THREE.HemisphereLight(0xfff4e6, 0x503020, 1.2));
   const sun = new THREE.DirectionalLight(0xffffff, 2.2);
-  sun.position.set(-120, -160, 220);
+  sun.position.set(-60, -200, 120);
   scene.add(sun);
   const material = new THREE.MeshLambertMaterial({ color: 0xd9773a, side: THREE.DoubleSide, flatShading: true });
   const mesh = new THREE.Mesh(new THREE.BufferGeometry(), material);
@@ -105,7 +122,7 @@ function show(triangles) {
   view.mesh.geometry = geometry;
   const { center, radius } = geometry.boundingSphere;
   view.controls.target.copy(center);
-  view.camera.position.set(center.x - 2.2 * radius, center.y - 2.6 * radius, center.z + 1.3 * radius);
+  view.camera.position.set(center.x + 1.6 * radius, center.y - 2.9 * radius, center.z + 0.9 * radius);
   view.controls.update();
   view.controls.saveState();
   view.resize();
@@ -132,6 +149,8 @@ async function generate(event) {
     const started = performance.now();
     const run = await runFacetor(name, level);
     const took = performance.now() - started;
+    // How long each step took, for the benchmark to read.
+    window.facetorTimings = { generate: took };
     $('console').textContent = run.out + run.err;
     if (run.status !== 0 || run.file === null) {
       say(`facetor did not write the file (exit status ${run.status}); what it said is below.`, true);
@@ -146,9 +165,18 @@ async function generate(event) {
     a.hidden = false;
     say(`Wrote ${a.download}: ${run.file.length.toLocaleString('en')} bytes in ${took.toFixed(0)} ms.`);
     if (view) {
-      show(readFaces(run.file));
+      const read = performance.now();
+      const triangles = readFaces(run.file);
+      window.facetorTimings.faces = performance.now() - read;
+      const drawn = performance.now();
+      show(triangles);
       $('view-message').hidden = true;
       $('reset').disabled = false;
+      // The frame is on screen once the browser has painted it.
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        window.facetorTimings.frame = performance.now() - drawn;
+        window.facetorTimings.total = performance.now() - started;
+      }));
     }
   } catch (e) {
     const memory = e instanceof RangeError || /memory/i.test(String(e && e.message));
