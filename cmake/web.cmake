@@ -25,8 +25,11 @@ if(FACETOR_PAGE)
     ExternalProject_Add(facetor_page
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${PROJECT_BINARY_DIR}/page
+      # The flags of this build (a sanitizer, a host's hardening) are not
+      # Emscripten's: the page's build starts from none.
       CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/emscripten.cmake
                  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+                 -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
       BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target page
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON)
