@@ -108,7 +108,9 @@ static int console_lost;
 
 void say(const char *text)
 {
-    if (fputs(text, stdout) == EOF && console_lost == 0)
+    // A progress dot goes by the cheaper single-character path.
+    const int put = text[0] != '\0' && text[1] == '\0' ? putchar(text[0]) : fputs(text, stdout);
+    if (put == EOF && console_lost == 0)
         console_lost = errno != 0 ? errno : EIO;
 }
 
