@@ -3,13 +3,13 @@
 # program, which runs and tells its version; the manual page, compressed or
 # not, which carries the same version and which groff renders without a
 # single warning; and the licence.
-#   install_check.sh CMAKE BUILD_DIR BINDIR MANDIR DOCDIR VERSION
+#   install_check.sh CMAKE BUILD_DIR CONFIG BINDIR MANDIR DOCDIR VERSION
 set -u
-cmake=$1 build=$2 bindir=$3 mandir=$4 docdir=$5 version=$6
+cmake=$1 build=$2 config=$3 bindir=$4 mandir=$5 docdir=$6 version=$7
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
 
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null || exit 1
+"$cmake" --install "$build" --config "$config" --prefix "$prefix" >/dev/null || exit 1
 program=$prefix/$bindir/facetor
 manual=$prefix/$mandir/man1/facetor.1
 [ -f "$manual" ] || manual=$manual.gz
