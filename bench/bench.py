@@ -62,7 +62,9 @@ def measure(args, level):
     med = {name: statistics.median(t) for name, t in times.items()}
     print(f"level {level}: {size:,} bytes, {runs} alternating runs each, medians")
     for name in names:
-        print(f"  {name:14} {med[name]:8.3f} ms  {size / med[name] / 1e3:8.0f} MB/s")
+        # A rate means something only where writing, not start-up, is the run.
+        rate = f"  {size / med[name] / 1e3:8.0f} MB/s" if size >= 1_000_000 else ""
+        print(f"  {name:14} {med[name]:8.3f} ms{rate}")
     print(f"  facetor / cp             {med['facetor'] / med['cp']:.2f}")
     print(f"  facetor / cat            {med['facetor'] / med['cat']:.2f}")
     print(f"  plain fprintf / facetor  {med['plain fprintf'] / med['facetor']:.1f}")

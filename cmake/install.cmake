@@ -3,12 +3,24 @@
 # keeps them, and a Debian package (cpack -G DEB); on Windows one folder with
 # facetor.exe, the licence, the README and the manual as text (cpack -G ZIP).
 
+# Where the licence is, as the manual says it: beside the program on Windows,
+# in the system's documentation elsewhere.
+if(WIN32)
+  set(LICENCE_PLACE "the file LICENSE.txt beside facetor.exe")
+else()
+  set(LICENCE_PLACE "the file LICENSE that comes with facetor, or\n/usr/share/doc/facetor/copyright where it was installed as a Debian package")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/docs/facetor.1.in ${PROJECT_BINARY_DIR}/facetor.1 @ONLY)
 
 if(WIN32)
   install(TARGETS facetor RUNTIME DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
-  install(FILES README.md DESTINATION .)
+  # A README for Windows users, with Windows' CR LF line ends.
+  file(READ ${PROJECT_SOURCE_DIR}/docs/README-windows.txt readme)
+  string(CONFIGURE "${readme}" readme @ONLY)
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  file(WRITE ${PROJECT_BINARY_DIR}/README.txt "${readme}")
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   install(FILES docs/sierpinski.png DESTINATION docs)
   # The page beside the program: the way in for whoever would rather not use
   # a Command Prompt.
@@ -85,4 +97,26 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are those of the binary, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The time of the last commit, for the packages' file times.
+set(FACETOR_SOURCE_DATE "")
+find_package(Git QUIET)
+if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE FACETOR_SOURCE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/source-date.cmake ${PROJECT_BINARY_DIR}/source-date.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/source-date.cmake)
+
+# The source tarball, facetor-VERSION.tar.gz: exactly the files git tracks,
+# as of the last commit, with that commit's time on every file.
+if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  set(dist facetor-${PROJECT_VERSION})
+  add_custom_target(dist
+    COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} archive --format=tar.gz --prefix=${dist}/
+            -o ${PROJECT_BINARY_DIR}/${dist}.tar.gz HEAD
+    COMMENT "Writing ${dist}.tar.gz from the last commit")
+endif()
+# CPack's own source package (package_source) leaves out what git ignores.
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/web/node_modules/")
+set(CPACK_SOURCE_GENERATOR TGZ)
 include(CPack)
