@@ -12,71 +12,160 @@
 #include "dxf_output.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <random>
-#include <system_error>
+#include <ctime>
 
-#include "subdivision.h"
-
-namespace fs = std::filesystem;
-
-// ---- What the hosts do differently with files.
+// ---- What the hosts do differently with files. Names are handled as
+// C strings here: UTF-8 on Windows, the system's bytes elsewhere.
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
-#include <string>
+// Windows' own POINT is renamed here, so that it does not clash with the
+// pyramids' POINT.
+#define POINT WINDOWS_POINT
+#include <windows.h>
+#undef POINT
 
-// Names come as UTF-8 and are opened through the UTF-16 interfaces, which
-// reach every name Windows allows.
-static fs::path path_of(const char *utf8)
+// The UTF-16 form of a UTF-8 name, for the interfaces that reach every name
+// Windows allows; freed by the caller.
+static wchar_t *wide(const char *utf8)
 {
-#if defined(__cpp_char8_t)
-    return fs::path(std::u8string(reinterpret_cast<const char8_t *>(utf8)));
-#else
-    return fs::u8path(utf8);
-#endif
+    int len = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    wchar_t *w = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * static_cast<size_t>(len > 0 ? len : 1)));
+    if (w != nullptr && (len <= 0 || MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w, len) != len))
+        w[0] = L'\0';
+    return w;
 }
 
-static FILE *open_path(const fs::path &name) { return _wfopen(name.c_str(), L"wb"); }
+static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-static FILE *open_to_append(const fs::path &name) { return _wfopen(name.c_str(), L"ab"); }
+static FILE *open_path(const char *name, const char *mode)
+{
+    wchar_t *w = wide(name), m[4] = {0};
+    for (int i = 0; i < 3 && mode[i] != '\0'; i++)
+        m[i] = static_cast<wchar_t>(mode[i]);
+    FILE *f = w != nullptr ? _wfopen(w, m) : nullptr;
+    free(w);
+    return f;
+}
+
+// 0: nothing of that name; 1: a regular file, whose permissions go in mode;
+// 2: something else.
+static int file_kind(const char *name, unsigned *mode)
+{
+    wchar_t *w = wide(name);
+    struct _stat64 st;
+    int got = w != nullptr ? _wstat64(w, &st) : -1;
+    free(w);
+    if (got != 0)
+        return errno == ENOENT ? 0 : 2;
+    *mode = static_cast<unsigned>(st.st_mode);
+    return (st.st_mode & _S_IFMT) == _S_IFREG ? 1 : 2;
+}
+
+// Links are not followed on Windows: the name itself is replaced.
+static char *link_target(const char *) { return nullptr; }
 
 // A file of that name that did not exist before, made as fopen makes one.
-static FILE *open_new(const fs::path &name)
+static FILE *open_new(const char *name)
 {
-    int fd = _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    wchar_t *w = wide(name);
+    int fd = w != nullptr ? _wopen(w, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE) : -1;
+    free(w);
     return fd < 0 ? nullptr : _wfdopen(fd, L"wb");
 }
+
+// A writable file's permissions are all Windows has of them.
+static int set_mode(const char *, unsigned) { return 0; }
+
+// Replaces to by from in one step, as rename does on POSIX.
+static int replace_file(const char *from, const char *to)
+{
+    wchar_t *f = wide(from), *t = wide(to);
+    BOOL moved = f != nullptr && t != nullptr && MoveFileExW(f, t, MOVEFILE_REPLACE_EXISTING);
+    const DWORD why = GetLastError();
+    free(f);
+    free(t);
+    if (moved)
+        return 0;
+    errno = why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+    return -1;
+}
+
+static void remove_file(const char *name)
+{
+    wchar_t *w = wide(name);
+    if (w != nullptr)
+        _wunlink(w);
+    free(w);
+}
+
+static unsigned name_seed() { return static_cast<unsigned>(GetCurrentProcessId()) ^ GetTickCount(); }
 
 // Ctrl-C on Windows runs its handler on a thread of its own, while the file
 // is still open and cannot be removed: the unfinished file stays beside the
 // old one, which is left as it was.
-static void remove_on_signal(const fs::path *) {}
+static void remove_on_signal(const char *) {}
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-static fs::path path_of(const char *name) { return fs::path(name); }
+static bool is_separator(char c) { return c == '/'; }
 
-static FILE *open_path(const fs::path &name) { return fopen(name.c_str(), "wb"); }
+static FILE *open_path(const char *name, const char *mode) { return fopen(name, mode); }
 
-static FILE *open_to_append(const fs::path &name) { return fopen(name.c_str(), "ab"); }
+// 0: nothing of that name; 1: a regular file, whose permissions go in mode;
+// 2: something else.
+static int file_kind(const char *name, unsigned *mode)
+{
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return errno == ENOENT ? 0 : 2;
+    *mode = static_cast<unsigned>(st.st_mode & 07777);
+    return S_ISREG(st.st_mode) ? 1 : 2;
+}
+
+// What a symbolic link of that name points to, or nothing if it is none;
+// freed by the caller.
+static char *link_target(const char *name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode))
+        return nullptr;
+    size_t size = static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1;
+    char *to = static_cast<char *>(malloc(size));
+    ssize_t len = to != nullptr ? readlink(name, to, size) : -1;
+    if (len < 0 || static_cast<size_t>(len) >= size) {
+        free(to);
+        return nullptr;
+    }
+    to[len] = '\0';
+    return to;
+}
 
 // A file of that name that did not exist before, with the permissions fopen
 // gives a new file.
-static FILE *open_new(const fs::path &name)
+static FILE *open_new(const char *name)
 {
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
     return fd < 0 ? nullptr : fdopen(fd, "wb");
 }
+
+static int set_mode(const char *name, unsigned mode) { return chmod(name, static_cast<mode_t>(mode)); }
+
+// rename replaces to in one step: a reader sees the old file or the new.
+static int replace_file(const char *from, const char *to) { return rename(from, to); }
+
+static void remove_file(const char *name) { unlink(name); }
+
+static unsigned name_seed() { return static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)); }
 
 static const char *volatile signal_removes;
 
@@ -94,7 +183,7 @@ extern "C" void remove_and_end(int sig)
 // a hang-up, a plain kill or the file-size limit removes it before facetor
 // ends. A signal facetor was started with ignored (nohup, a background job,
 // a caller that wants EFBIG rather than SIGXFSZ) stays ignored.
-static void remove_on_signal(const fs::path *name)
+static void remove_on_signal(const char *name)
 {
     static const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
     static void (*before[4])(int);
@@ -102,7 +191,7 @@ static void remove_on_signal(const fs::path *name)
     if (caught == (name != nullptr))
         return;
     caught = name != nullptr;
-    signal_removes = name != nullptr ? name->c_str() : nullptr;
+    signal_removes = name;
     for (int i = 0; i < 4; i++) {
         if (name == nullptr) {
             signal(sigs[i], before[i]);
@@ -120,10 +209,12 @@ FILE *dxf;
 // The name the file was opened by, for the messages about it.
 static const char *dxf_name;
 // While the file is written beside the one it replaces: the new file, the
-// path it is renamed onto at close, and the permissions it is given there.
-static fs::path dxf_new, dxf_target;
+// name it is renamed onto at close, and the permissions it is given there.
+static char *dxf_new, *dxf_target;
 static bool replacing, keep_permissions;
-static fs::perms permissions;
+static unsigned permissions;
+
+#include "subdivision.h"
 
 // DXF text files end every line with CR LF, whatever the host's convention,
 // so the file is opened in binary mode and CR LF is part of every line below.
@@ -141,8 +232,7 @@ static size_t used;
     if (replacing) {
         if (dxf != nullptr)
             fclose(dxf);
-        std::error_code ignored;
-        fs::remove(dxf_new, ignored);
+        remove_file(dxf_new);
         remove_on_signal(nullptr);
     }
     say("\nCannot write output file.\n");
@@ -312,42 +402,73 @@ static const int face[4][4] = {
     {1, 2, 3, 3},
 };
 
-// The path a name stands for once symbolic links are followed: the link's
-// target is what gets replaced, never the link.
-static fs::path resolved(fs::path name)
+// A new string of the first n bytes of a and all of b.
+static char *joined(const char *a, size_t n, const char *b)
 {
-    std::error_code ec;
-    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(name, ec)); hops++) {
-        fs::path to = fs::read_symlink(name, ec);
-        if (ec)
-            break;
-        name = to.is_absolute() ? to : name.parent_path() / to;
+    size_t len = n + strlen(b);
+    char *s = static_cast<char *>(malloc(len + 1));
+    if (s != nullptr) {
+        memcpy(s, a, n);
+        memcpy(s + n, b, strlen(b) + 1);
     }
-    return name;
+    return s;
+}
+
+// Where the last part of a name begins: after its last separator.
+static size_t base_at(const char *name)
+{
+    size_t at = 0;
+    for (size_t i = 0; name[i] != '\0'; i++)
+        if (is_separator(name[i]))
+            at = i + 1;
+    return at;
+}
+
+// The name a name stands for once symbolic links are followed: the link's
+// target is what gets replaced, never the link. Freed by the caller.
+static char *resolved(const char *name)
+{
+    char *at = joined(name, strlen(name), "");
+    for (int hops = 0; at != nullptr && hops < 40; hops++) {
+        char *to = link_target(at);
+        if (to == nullptr)
+            break;
+        char *next = is_separator(to[0]) ? joined(to, strlen(to), "") : joined(at, base_at(at), to);
+        free(to);
+        free(at);
+        at = next;
+    }
+    return at;
 }
 
 // A new file beside target, under a hidden name of its own, ".NAME.XXXXXX";
 // none if the directory allows no new file there.
-static FILE *open_beside(const fs::path &target)
+static FILE *open_beside(const char *target)
 {
-    unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-        seed ^= std::random_device()();
-    } catch (const std::exception &) {
-        // The clock alone picks the names then; taken names are skipped.
-    }
-    std::minstd_rand pick(seed);
+    const size_t base = base_at(target);
+    char suffix[9] = ".";
+    unsigned pick = name_seed() ^ static_cast<unsigned>(clock()) ^
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(&suffix));
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (int attempt = 0; attempt < 100; attempt++) {
-        char suffix[8] = ".";
-        for (int i = 1; i < 7; i++)
-            suffix[i] = digits[pick() % 36];
-        fs::path name = target.parent_path() / ("." + target.filename().string() + suffix);
+        for (int i = 1; i < 7; i++) {
+            pick = pick * 1103515245u + 12345u;
+            suffix[i] = digits[(pick >> 16) % 36];
+        }
+        suffix[7] = '\0';
+        char *hidden = joined(target + base, strlen(target + base), suffix);
+        char *dot = hidden != nullptr ? joined(".", 1, hidden) : nullptr;
+        char *name = dot != nullptr ? joined(target, base, dot) : nullptr;
+        free(hidden);
+        free(dot);
+        if (name == nullptr)
+            return nullptr;
         errno = 0;
         if (FILE *f = open_new(name)) {
             dxf_new = name;
             return f;
         }
+        free(name);
         if (errno != EEXIST)
             break;
     }
@@ -364,29 +485,31 @@ static FILE *open_beside(const fs::path &target)
 void open_dxf(const char *filename)
 {
     dxf_name = filename;
-    const fs::path name = path_of(filename);
+    free(dxf_target);
+    free(dxf_new);
+    dxf_new = nullptr;
+    keep_permissions = false;
     // A regular file, or a name where nothing is yet, gets a new file that
     // replaces it when complete; anything else is written as it is.
-    dxf_target = resolved(name);
-    std::error_code ec;
-    const fs::file_status st = fs::status(dxf_target, ec);
-    if (fs::is_regular_file(st)) {
+    dxf_target = resolved(filename);
+    const int kind = dxf_target != nullptr ? file_kind(dxf_target, &permissions) : 2;
+    if (kind == 1) {
         // Replacing a file must not get round its protection: it is opened
         // to append, which writes nothing, to see that it may be written.
-        FILE *f = open_to_append(dxf_target);
+        FILE *f = open_path(dxf_target, "ab");
         if (f == nullptr)
             cannot_open(errno);
         fclose(f);
         keep_permissions = true;
-        permissions = st.permissions();
     }
-    if (fs::is_regular_file(st) || (st.type() == fs::file_type::not_found && dxf_target.has_filename()))
+    const bool named = dxf_target != nullptr && dxf_target[base_at(dxf_target)] != '\0';
+    if (kind == 1 || (kind == 0 && named))
         dxf = open_beside(dxf_target);
     replacing = dxf != nullptr;
     if (replacing)
-        remove_on_signal(&dxf_new);
+        remove_on_signal(dxf_new);
     else
-        dxf = open_path(name);
+        dxf = open_path(filename, "wb");
     if (dxf == nullptr)
         cannot_open(errno);
     // The stream only passes on what the buffer has already gathered.
@@ -428,13 +551,10 @@ void close_dxf()
         return;
     // The complete file takes the place of the old one in one step, with the
     // old one's permissions.
-    std::error_code ec;
-    if (keep_permissions)
-        fs::permissions(dxf_new, permissions, ec);
-    if (!ec)
-        fs::rename(dxf_new, dxf_target, ec);
-    if (ec)
-        cannot_write(ec.default_error_condition().value());
+    if ((keep_permissions && set_mode(dxf_new, permissions) != 0) || replace_file(dxf_new, dxf_target) != 0)
+        cannot_write(errno);
     remove_on_signal(nullptr);
     replacing = false;
+    free(dxf_new);
+    dxf_new = nullptr;
 }
