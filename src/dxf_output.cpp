@@ -456,13 +456,11 @@ static FILE *open_beside(const char *target)
             suffix[i] = digits[(pick >> 16) % 36];
         }
         suffix[7] = '\0';
-        char *hidden = joined(target + base, strlen(target + base), suffix);
-        char *dot = hidden != nullptr ? joined(".", 1, hidden) : nullptr;
-        char *name = dot != nullptr ? joined(target, base, dot) : nullptr;
-        free(hidden);
-        free(dot);
+        const size_t size = strlen(target) + sizeof suffix + 1;
+        char *name = static_cast<char *>(malloc(size));
         if (name == nullptr)
             return nullptr;
+        snprintf(name, size, "%.*s.%s%s", static_cast<int>(base), target, target + base, suffix);
         errno = 0;
         if (FILE *f = open_new(name)) {
             dxf_new = name;
