@@ -117,6 +117,6 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
     COMMENT "Writing ${dist}.tar.gz from the last commit")
 endif()
 # CPack's own source package (package_source) leaves out what git ignores.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/web/node_modules/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/web/node_modules/")
 set(CPACK_SOURCE_GENERATOR TGZ)
 include(CPack)
