@@ -54,7 +54,15 @@ function readFaces(bytes) {
     for (let i = s; i < e; i++) if (bytes[i] >= 48 && bytes[i] <= 57) v = v * 10 + bytes[i] - 48;
     return v;
   };
-  const number = ([s, e]) => Number(String.fromCharCode.apply(null, bytes.subarray(s, e)));
+  // A "%f" value, digits read straight from the bytes; near enough for a
+  // picture, which holds single precision.
+  const number = ([s, e]) => {
+    let i = s, sign = 1, whole = 0, frac = 0, scale = 1;
+    if (bytes[i] === 45) { sign = -1; i++; }
+    for (; i < e && bytes[i] !== 46; i++) whole = whole * 10 + bytes[i] - 48;
+    for (i++; i < e; i++) { frac = frac * 10 + bytes[i] - 48; scale *= 10; }
+    return sign * (whole + frac / scale);
+  };
   const is3dface = ([s, e]) => e - s === 6 && bytes[s] === 51 && bytes[s + 1] === 68 && bytes[s + 2] === 70;
   const corners = [];
   let face = null;
