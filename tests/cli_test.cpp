@@ -492,11 +492,17 @@ TEST_F(Facetor, ReplacingKeepsWhatCallersRelyOn)
     EXPECT_EQ(facetor({out, "2"}, [] { umask(027); }).status, 0);
     EXPECT_EQ(mode(out), 0640u);
 
-    // A read-only file is still one that cannot be opened.
+    // A read-only file is still one that cannot be opened. The runs as
+    // nobody use a copy of facetor in the test's directory, which nobody can
+    // reach wherever the build is.
+    const std::string copy = dir + "/facetor";
+    spit(copy, slurp(FACETOR));
+    chmod(copy.c_str(), 0755);
+    auto as_nobody = [&copy](const std::vector<std::string> &args) { return run(copy, args, as_user); };
     chmod(dir.c_str(), 0777);
     spit(out, "read-only");
     chmod(out.c_str(), 0444);
-    RESULT r = facetor({out, "2"}, as_user);
+    RESULT r = as_nobody({out, "2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner + cannot_open + usage);
     EXPECT_EQ(r.err, says(out, "Permission denied"));
@@ -506,8 +512,8 @@ TEST_F(Facetor, ReplacingKeepsWhatCallersRelyOn)
     // in place, and a new one cannot be made.
     chmod(out.c_str(), 0666);
     chmod(dir.c_str(), 0555);
-    EXPECT_EQ(facetor({out, "2"}, as_user).status, 0);
+    EXPECT_EQ(as_nobody({out, "2"}).status, 0);
     EXPECT_TRUE(slurp(out) == file2);
-    EXPECT_EQ(facetor({dir + "/new.dxf", "2"}, as_user).err, says(dir + "/new.dxf", "Permission denied"));
+    EXPECT_EQ(as_nobody({dir + "/new.dxf", "2"}).err, says(dir + "/new.dxf", "Permission denied"));
     chmod(dir.c_str(), 0700);
 }
