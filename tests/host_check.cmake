@@ -20,16 +20,19 @@ endmacro()
 
 # Every case, as: what it is | the arguments, separated by commas, where DIR
 # stands for a directory of each run's own | the exit status it must end with
-# | the file it must write, if any.
+# | the file it must write, if any | a file already there under that name,
+# for a run to replace, if any.
 set(cases)
 foreach(level RANGE 1 7)
-  list(APPEND cases "level ${level}|DIR/out.dxf,${level}|0|out.dxf")
+  list(APPEND cases "level ${level}|DIR/out.dxf,${level}|0|out.dxf|")
 endforeach()
 list(APPEND cases
-  "a name outside any ANSI code page|DIR/三角 Δ.dxf,2|0|三角 Δ.dxf"
-  "a rejected level|DIR/out.dxf,8|1|"
-  "an output in a missing directory|DIR/no/such/dir/out.dxf,1|1|"
-  "--help|--help|0|")
+  "level 3 over an existing file|DIR/out.dxf,3|0|out.dxf|out.dxf"
+  "a rejected level, an existing file kept|DIR/out.dxf,8|1|out.dxf|out.dxf"
+  "a name outside any ANSI code page|DIR/三角 Δ.dxf,2|0|三角 Δ.dxf|"
+  "a rejected level|DIR/out.dxf,8|1||"
+  "an output in a missing directory|DIR/no/such/dir/out.dxf,1|1||"
+  "--help|--help|0||")
 
 # One run first whose output is not compared: an emulator's first start may
 # say things of its own (Wine makes its prefix then, and says so).
@@ -41,6 +44,7 @@ foreach(case IN LISTS cases)
   list(GET case 1 args)
   list(GET case 2 want)
   list(GET case 3 written)
+  list(GET case 4 existing)
   string(REPLACE "," ";" args "${args}")
 
   # Both sides run in the same directory, one after the other, so that the
@@ -49,6 +53,9 @@ foreach(case IN LISTS cases)
     set(dir "${WORK}/run")
     file(REMOVE_RECURSE "${dir}" "${WORK}/${side}")
     file(MAKE_DIRECTORY "${dir}")
+    if(existing)
+      file(WRITE "${dir}/${existing}" "the file before the run\n")
+    endif()
     string(REPLACE "DIR" "${dir}" side_args "${args}")
     if(side STREQUAL "native")
       set(command ${REFERENCE})
