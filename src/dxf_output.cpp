@@ -208,12 +208,14 @@ static void remove_on_signal(const char *name)
 FILE *dxf;
 // The name the file was opened by, for the messages about it.
 static const char *dxf_name;
-// While the file is written beside the one it replaces: the new file, the
-// name it is renamed onto at close, and the permissions it is given there.
+// While the file is written beside the one it replaces: the new file (none
+// while the file is written in place), the name it is renamed onto at close,
+// and the permissions it is given there.
 static char *dxf_new, *dxf_target;
-static bool replacing, keep_permissions;
+static bool keep_permissions;
 static unsigned permissions;
 
+// After the hosts' headers, whose own POINT must be renamed first.
 #include "subdivision.h"
 
 // DXF text files end every line with CR LF, whatever the host's convention,
@@ -229,7 +231,7 @@ static size_t used;
 // Drops what was written, so that the name is left as it was before the run.
 [[noreturn]] static void cannot_write(int err)
 {
-    if (replacing) {
+    if (dxf_new != nullptr) {
         if (dxf != nullptr)
             fclose(dxf);
         remove_file(dxf_new);
@@ -503,8 +505,7 @@ void open_dxf(const char *filename)
     const bool named = dxf_target != nullptr && dxf_target[base_at(dxf_target)] != '\0';
     if (kind == 1 || (kind == 0 && named))
         dxf = open_beside(dxf_target);
-    replacing = dxf != nullptr;
-    if (replacing)
+    if (dxf_new != nullptr)
         remove_on_signal(dxf_new);
     else
         dxf = open_path(filename, "wb");
@@ -545,14 +546,13 @@ void close_dxf()
     dxf = nullptr;
     if (closed != 0)
         cannot_write(err);
-    if (!replacing)
+    if (dxf_new == nullptr)
         return;
     // The complete file takes the place of the old one in one step, with the
     // old one's permissions.
     if ((keep_permissions && set_mode(dxf_new, permissions) != 0) || replace_file(dxf_new, dxf_target) != 0)
         cannot_write(errno);
     remove_on_signal(nullptr);
-    replacing = false;
     free(dxf_new);
     dxf_new = nullptr;
 }

@@ -106,12 +106,19 @@ PIRAMID p;
 // Why the console text was first lost; 0 while all of it was written.
 static int console_lost;
 
+// Remembers the reason of the first console write that failed.
+static void lose_console()
+{
+    if (console_lost == 0)
+        console_lost = errno != 0 ? errno : EIO;
+}
+
 void say(const char *text)
 {
     // A progress dot goes by the cheaper single-character path.
     const int put = text[0] != '\0' && text[1] == '\0' ? putchar(text[0]) : fputs(text, stdout);
-    if (put == EOF && console_lost == 0)
-        console_lost = errno != 0 ? errno : EIO;
+    if (put == EOF)
+        lose_console();
 }
 
 void print_error(const char *name, int err) { put_error(name, strerror(err)); }
@@ -120,8 +127,8 @@ void print_error(const char *name, int err) { put_error(name, strerror(err)); }
 // could not be written.
 static int console_status()
 {
-    if (fflush(stdout) != 0 && console_lost == 0)
-        console_lost = errno != 0 ? errno : EIO;
+    if (fflush(stdout) != 0)
+        lose_console();
     if (console_lost == 0 && ferror(stdout))
         console_lost = EIO;
     if (console_lost != 0) {

@@ -210,6 +210,14 @@ static float with_extra_digits(size_t n)
     return v;
 }
 
+// Every coordinate of kk set to v.
+static void fill_kk(float v)
+{
+    for (auto &vertex : kk)
+        for (float &c : vertex)
+            c = v;
+}
+
 TEST_F(Written, LeavesOfTheLongestValuesAtTheEndOfTheBuffer)
 {
     // A leaf of the longest values, started at every place from a little
@@ -219,11 +227,9 @@ TEST_F(Written, LeavesOfTheLongestValuesAtTheEndOfTheBuffer)
     // and (under AddressSanitizer) nothing may be written past the buffer.
     // Leaves of zeros come before it, the last of them made longer by a few
     // digits to put it exactly where it belongs.
-    for (auto &vertex : kk)
-        for (float &c : vertex)
-            c = -3.0e38f;
+    fill_kk(-3.0e38f);
     const std::string longest = leaf_text();
-    memset(kk, 0, sizeof kk);
+    fill_kk(0.0f);
     const std::string zero = leaf_text();
     const size_t zeros = zero.size();
     const size_t first = DXF_BUFFER - longest.size() - 150, step_from = DXF_BUFFER - longest.size() + 150;
@@ -231,7 +237,7 @@ TEST_F(Written, LeavesOfTheLongestValuesAtTheEndOfTheBuffer)
         SCOPED_TRACE(start);
         std::string want = header;
         open_dxf(path);
-        memset(kk, 0, sizeof kk);
+        fill_kk(0.0f);
         while (want.size() + 2 * zeros + 6 <= start) {
             write_dxf_faces();
             want += zero;
@@ -260,9 +266,7 @@ TEST_F(Written, LeavesOfTheLongestValuesAtTheEndOfTheBuffer)
         write_dxf_faces();
         want += leaf_text();
         ASSERT_EQ(want.size(), start);
-        for (auto &vertex : kk)
-            for (float &c : vertex)
-                c = -3.0e38f;
+        fill_kk(-3.0e38f);
         write_dxf_faces();
         want += longest;
         close_dxf();
