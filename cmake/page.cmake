@@ -1,7 +1,7 @@
 # The browser page's build of the program: the same sources, as a module the
 # page starts afresh for every run, with the file system in memory, and the
 # wasm inlined into the script.
-add_executable(facetor_web src/main.cpp src/subdivision.cpp src/dxf_output.cpp)
+add_executable(facetor_web ${FACETOR_SOURCES})
 target_compile_definitions(facetor_web PRIVATE FACETOR_VERSION="${PROJECT_VERSION}")
 target_link_options(facetor_web PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createFacetor -sENVIRONMENT=web -sINVOKE_RUN=0 -sEXIT_RUNTIME=1

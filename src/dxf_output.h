@@ -3,35 +3,18 @@
 //
 //   open_dxf(name)     starts the file and writes the header
 //   write_dxf_faces()  writes the four faces of the pyramid now in kk
-//   close_dxf()        writes the trailer and closes the file
+//   close_dxf()        writes the trailer and completes the file
 //
-// Every line ends with CR LF on every host. The file is whole or untouched:
-// where the name is a regular file or nothing yet, the bytes go to a new
-// file beside it, which replaces it only once it is written and closed in
-// full; a device, a FIFO or a file in a directory that allows no new file is
-// written in place. Failure is never returned: a file that cannot be created
-// prints "Cannot open output file." and ends the run through print_usage,
-// and a write, flush, close or replacement that fails prints "Cannot write
-// output file.", leaves the name as it was and exits with 1; either way
-// print_error then says why on standard error. Names are UTF-8 on Windows.
+// Every line ends with CR LF on every host. The bytes are gathered in a
+// buffer and handed, a full buffer at a time, to the output file, which
+// keeps the file whole or untouched (output_file.h). Failure is never
+// returned: a file that cannot be created ends the run with "Cannot open
+// output file." and the usage text, and one that cannot be written or
+// completed with "Cannot write output file.", through fail().
 #ifndef FACETOR_DXF_OUTPUT_H
 #define FACETOR_DXF_OUTPUT_H
 
 #include <cstddef>
-#include <cstdio>
-
-// Provided by the driver: prints the usage text and ends the process with the
-// given exit status.
-[[noreturn]] void print_usage(int status);
-// Provided by the driver: writes text to the console, remembering a write
-// that fails so that the run can end with status 1.
-void say(const char *text);
-// Provided by the driver: says on standard error why name could not be
-// opened or written, err being the errno of the failure.
-void print_error(const char *name, int err);
-
-// The open output file, from open_dxf to close_dxf.
-extern FILE *dxf;
 
 // How many bytes the writer gathers before it hands them to the file.
 enum { DXF_BUFFER = 1 << 18 };

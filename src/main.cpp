@@ -6,102 +6,31 @@
 //
 // Exit status 0 after a complete run and for -h, --help and --version; 1 for
 // a usage error, an output file that cannot be created or written, or console
-// output lost. The console text goes to standard output; why a file could not
-// be opened or written goes to standard error, as "facetor: NAME: reason".
-// The console text is a log of the run, the file is its result: a console
-// that is lost (a closed pipe, a full disk, a closed descriptor) ends the run
-// with status 1 only once the file is written whole.
+// output lost. The console text goes to standard output; why a run failed
+// goes to standard error, as one line "facetor: NAME: reason". The console
+// text is a log of the run, the file is its result: a console that is lost
+// (a closed pipe, a full disk, a closed descriptor) ends the run with status
+// 1 only once the file is written whole.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// ---- What the hosts do differently with a program's arguments and console.
-#if defined(_WIN32)
-#include <string>
-#include <vector>
-
-// Windows' own POINT is renamed here, so that it does not clash with the
-// pyramids' POINT.
-#define POINT WINDOWS_POINT
-#include <windows.h>
-#include <shellapi.h>
-#undef POINT
-
-// Windows passes main its arguments in the ANSI code page, which cannot
-// spell every name Windows allows; they are taken again from the UTF-16
-// command line, as UTF-8, the form every name is handled in from here on.
-static void host_arguments(int &argc, char **&argv)
-{
-    int n = 0;
-    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide == nullptr)
-        return;
-    static std::vector<std::string> text(static_cast<size_t>(n));
-    static std::vector<char *> args(static_cast<size_t>(n) + 1, nullptr);
-    for (int i = 0; i < n; i++) {
-        int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        text[i].resize(len > 0 ? static_cast<size_t>(len) : 1u);
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &text[i][0], len, nullptr, nullptr);
-        args[i] = &text[i][0];
-    }
-    LocalFree(wide);
-    argc = n;
-    argv = args.data();
-}
-
-// A console window is given the line in UTF-16, which it shows as it is;
-// a file or a pipe gets it in UTF-8.
-static void put_error(const char *name, const char *reason)
-{
-    const std::string line = std::string("facetor: ") + name + ": " + reason + "\n";
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode;
-    int len = MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, nullptr, 0);
-    if (GetConsoleMode(err, &mode) && len > 1) {
-        std::wstring wide(static_cast<size_t>(len), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, &wide[0], len);
-        DWORD written;
-        WriteConsoleW(err, wide.c_str(), static_cast<DWORD>(len - 1), &written, nullptr);
-    } else {
-        fputs(line.c_str(), stderr);
-    }
-}
-
-static void host_console() {}
-#else
-#include <fcntl.h>
-#include <unistd.h>
-
-static void host_arguments(int &, char **&) {}
-
-static void put_error(const char *name, const char *reason)
-{
-    fprintf(stderr, "facetor: %s: %s\n", name, reason);
-}
-
-// Descriptors 0, 1 and 2 are made sure of before any file is opened, so that
-// the output file can never become standard output and get console text
-// written into it. A closed standard output gets the null device opened
-// for reading, so that every console write fails, with EBADF, and the run
-// says so; closed standard input and error get the null device as they
-// would use it. And a console write to a pipe whose reader has gone fails
-// like any other instead of killing facetor half way through the file.
-static void host_console()
-{
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
-    signal(SIGPIPE, SIG_IGN);
-}
-#endif
-// ----
-
+#include "console.h"
 #include "dxf_output.h"
+#include "host.h"
 #include "subdivision.h"
 
 PIRAMID p;
+
+// The base pyramid: a triangle centred on the origin in the y = 0 plane,
+// one corner 50 out on the x axis, and the apex 75 up the y axis.
+static const PIRAMID base = {
+    {50.0f, 0.0f, 0.0f},
+    {-25.0f, 0.0f, -43.3f},
+    {-25.0f, 0.0f, 43.3f},
+    {0.0f, 75.0f, 0.0f},
+};
 
 // Why the console text was first lost; 0 while all of it was written.
 static int console_lost;
@@ -121,18 +50,88 @@ void say(const char *text)
         lose_console();
 }
 
-void print_error(const char *name, int err) { put_error(name, strerror(err)); }
+// The console's text so far is written out before a line on standard
+// error, so that on a terminal the two come in the order they were made.
+static void flush_console()
+{
+    if (fflush(stdout) != 0)
+        lose_console();
+}
+
+// Bytes a terminal acts on: the C0 controls and DEL, and the C1 controls
+// as UTF-8 spells them (0xC2 0x80 to 0xC2 0x9F).
+static size_t control_at(const unsigned char *s)
+{
+    if (s[0] == '\0')
+        return 0;
+    if (s[0] < 0x20 || s[0] == 0x7F)
+        return 1;
+    return s[0] == 0xC2 && s[1] >= 0x80 && s[1] <= 0x9F ? 2 : 0;
+}
+
+char *quote_name(const char *name, char *out, size_t size)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(name);
+    bool plain = true;
+    for (size_t i = 0; s[i] != '\0' && plain; i++)
+        plain = control_at(s + i) == 0;
+    size_t len = 0;
+    auto add = [&](const char *text) {
+        for (; *text != '\0' && len + 1 < size; text++)
+            out[len++] = *text;
+    };
+    if (plain) {
+        add(name);
+    } else {
+        // In single quotes, where a shell takes every byte as it is but the
+        // quote itself ('\''), and each control as $'\n' or $'\033'.
+        add("'");
+        for (size_t i = 0; s[i] != '\0';) {
+            if (control_at(s + i) == 0) {
+                const char c[2] = {static_cast<char>(s[i]), '\0'};
+                add(s[i] == '\'' ? "'\\''" : c);
+                i++;
+                continue;
+            }
+            add("'$'");
+            for (size_t n; (n = control_at(s + i)) != 0; i += n)
+                for (size_t k = 0; k < n; k++) {
+                    static const char named[] = "\a\b\t\n\v\f\r";
+                    static const char letter[] = "abtnvfr";
+                    const unsigned char c = s[i + k];
+                    const char *at = strchr(named, c);
+                    char esc[6];
+                    if (at != nullptr)
+                        snprintf(esc, sizeof esc, "\\%c", letter[at - named]);
+                    else
+                        snprintf(esc, sizeof esc, "\\%03o", c);
+                    add(esc);
+                }
+            add("''");
+        }
+        add("'");
+    }
+    out[len] = '\0';
+    return out;
+}
+
+void print_error(const char *name, const char *reason)
+{
+    flush_console();
+    static char quoted[4096], line[4200];
+    snprintf(line, sizeof line, "facetor: %s: %s", quote_name(name, quoted, sizeof quoted), reason);
+    host_error_line(line);
+}
 
 // The exit status of a run that got this far: 1 if any of the console text
 // could not be written.
 static int console_status()
 {
-    if (fflush(stdout) != 0)
-        lose_console();
+    flush_console();
     if (console_lost == 0 && ferror(stdout))
         console_lost = EIO;
     if (console_lost != 0) {
-        print_error("standard output", console_lost);
+        print_error("standard output", strerror(console_lost));
         return 1;
     }
     return 0;
@@ -149,10 +148,29 @@ void print_usage(int status)
     exit(status != 0 ? status : console_status());
 }
 
+void fail(FAILURE what, const char *name, int err)
+{
+    switch (what) {
+    case BAD_COMMAND_LINE:
+        flush_console();
+        host_error_line(name);
+        print_usage(1);
+    case CANNOT_OPEN:
+        say("\nCannot open output file.\n");
+        print_error(name, strerror(err));
+        print_usage(1);
+    case CANNOT_WRITE:
+        say("\nCannot write output file.\n");
+        print_error(name, strerror(err));
+        flush_console();
+        exit(1);
+    }
+    exit(1);
+}
+
 int main(int argc, char **argv)
 {
-    host_arguments(argc, argv);
-    host_console();
+    host_start(argc, argv);
 
     // The version alone, without the banner, for scripts to read.
     if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
@@ -168,30 +186,24 @@ int main(int argc, char **argv)
     if (argc >= 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))
         print_usage(0);
     if (argc < 3)
-        print_usage(1);
+        fail(BAD_COMMAND_LINE, argc < 2 ? "facetor: missing OUTPUT and LEVEL" : "facetor: missing LEVEL", 0);
     // Read as atol reads it: blanks, a sign, then decimal digits up to the
     // first other character, and 0 without digits. strtol clamps a number
     // too large for a long instead of wrapping it into range.
     long level = strtol(argv[2], nullptr, 10);
-    if (level < 1 || level > 7)
-        print_usage(1);
+    if (level < 1 || level > 7) {
+        static char why[600], quoted[512];
+        quote_name(argv[2], quoted, sizeof quoted);
+        const bool plain = strcmp(quoted, argv[2]) == 0;
+        snprintf(why, sizeof why, plain ? "facetor: LEVEL must be 1 to 7, not '%s'" : "facetor: LEVEL must be 1 to 7, not %s",
+                 quoted);
+        fail(BAD_COMMAND_LINE, why, 0);
+    }
 
     open_dxf(argv[1]);
 
-    // The base pyramid: a triangle centred on the origin in the y = 0 plane,
-    // one corner 50 out on the x axis, and the apex 75 up the y axis.
-    p[0][0] = 50.0f;
-    p[0][1] = 0.0f;
-    p[0][2] = 0.0f;
-    p[1][0] = -25.0f;
-    p[1][1] = 0.0f;
-    p[1][2] = -43.3f;
-    p[2][0] = -25.0f;
-    p[2][1] = 0.0f;
-    p[2][2] = 43.3f;
-    p[3][0] = 0.0f;
-    p[3][1] = 75.0f;
-    p[3][2] = 0.0f;
+    for (int i = 0; i < 4; i++)
+        copypoint(p[i], base[i]);
 
     say("\nCalculating");
     calc_piramid(p, static_cast<int>(level));

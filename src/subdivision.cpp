@@ -1,5 +1,6 @@
 #include "subdivision.h"
 
+#include "console.h"
 #include "dxf_output.h"
 
 int16_t num = 0;
@@ -21,47 +22,35 @@ void copypoint(POINT a, const POINT b)
     a[2] = b[2];
 }
 
+// The six edges, in the order their midpoints are made, and which of them
+// joins vertex k to vertex i.
+static const int edge[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+static const int joining[4][4] = {
+    {-1, 0, 2, 3},
+    {0, -1, 1, 4},
+    {2, 1, -1, 5},
+    {3, 4, 5, -1},
+};
+
 void calc_piramid(const PIRAMID p, int level)
 {
     if (level > 0) {
-        POINT q[6];
-        PIRAMID a, b, c, d;
-
         say(".");
 
-        // Midpoints of the six edges.
-        midpoint(p[0], p[1], q[0]);
-        midpoint(p[1], p[2], q[1]);
-        midpoint(p[2], p[0], q[2]);
-        midpoint(p[0], p[3], q[3]);
-        midpoint(p[1], p[3], q[4]);
-        midpoint(p[2], p[3], q[5]);
+        POINT q[6];
+        for (int e = 0; e < 6; e++)
+            midpoint(p[edge[e][0]], p[edge[e][1]], q[e]);
 
-        // Corner pyramid k is p shrunk by half towards its vertex k; the
-        // octahedron left in the middle is dropped.
-        copypoint(a[0], p[0]);
-        copypoint(a[1], q[0]);
-        copypoint(a[2], q[2]);
-        copypoint(a[3], q[3]);
-        calc_piramid(a, level - 1);
-
-        copypoint(b[0], q[0]);
-        copypoint(b[1], p[1]);
-        copypoint(b[2], q[1]);
-        copypoint(b[3], q[4]);
-        calc_piramid(b, level - 1);
-
-        copypoint(c[0], q[2]);
-        copypoint(c[1], q[1]);
-        copypoint(c[2], p[2]);
-        copypoint(c[3], q[5]);
-        calc_piramid(c, level - 1);
-
-        copypoint(d[0], q[3]);
-        copypoint(d[1], q[4]);
-        copypoint(d[2], q[5]);
-        copypoint(d[3], p[3]);
-        calc_piramid(d, level - 1);
+        // Corner pyramid k is p shrunk by half towards its vertex k: it
+        // keeps vertex k and takes the midpoints of the edges from k to the
+        // others, in p's vertex order. The octahedron left in the middle is
+        // dropped.
+        for (int k = 0; k < 4; k++) {
+            PIRAMID corner;
+            for (int i = 0; i < 4; i++)
+                copypoint(corner[i], i == k ? p[k] : q[joining[k][i]]);
+            calc_piramid(corner, level - 1);
+        }
     } else {
         for (int i = 0; i < 4; i++)
             copypoint(kk[i], p[i]);

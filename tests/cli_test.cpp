@@ -16,92 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-
-static const std::string banner = "\nFACETOR DXF File Generator V" FACETOR_VERSION
-                                  "\nBy the FACETOR developers, 2026"
-                                  "\nReport problems on the FACETOR issue tracker."
-                                  "\n";
-static const std::string usage =
-    "\nUsage: FACETOR [Output filename] [Level]"
-    "\n"
-    "\n* [Output filename] --> Is the name of the DXF file to generate."
-    "\n* [Level] --> Is a number in the range 1-7 which indicates the order of"
-    "\n              Complexity. Using 3 or 4 is enough and recomended."
-    "\n";
-static const std::string cannot_open = "\nCannot open output file.\n";
-static const std::string cannot_write = "\nCannot write output file.\n";
-
-// The line on standard error that says why NAME failed.
-static std::string says(const std::string &name, const std::string &reason)
-{
-    return "facetor: " + name + ": " + reason + "\n";
-}
-
-static long leaves(int level) { return 1L << (2 * level); }
-
-// What a complete run at this level prints.
-static std::string console(int level)
-{
-    return banner + "\nCalculating" + std::string((leaves(level) - 1) / 3, '.') + "\nDone!" +
-           "\nNumber of Pyramids: " + std::to_string((4 * leaves(level) - 1) / 3) + "\n\n";
-}
-
-static RESULT facetor(const std::vector<std::string> &args, const std::function<void()> &setup = {})
-{
-    return run(FACETOR, args, setup);
-}
-
-// In the child: runs the program from dir, or ends with status 126, which
-// the test then sees in place of the program's own.
-static std::function<void()> in_dir(const std::string &dir)
-{
-    return [dir] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-    };
-}
-
-// The names in dir other than the ones given: what a run left behind.
-static std::vector<std::string> others(const std::string &dir, const std::vector<std::string> &expected)
-{
-    std::vector<std::string> left;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
-        bool known = false;
-        for (const std::string &e : expected)
-            known = known || name == e;
-        if (!known)
-            left.push_back(name);
-    }
-    return left;
-}
-
-static void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-class Facetor : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir = make_dir();
-        ASSERT_FALSE(dir.empty());
-        out = dir + "/out.dxf";
-    }
-    void TearDown() override { remove_dir(dir); }
-
-    // The file the independent plain writer makes for this level.
-    std::string reference(int level)
-    {
-        std::string path = dir + "/reference-" + std::to_string(level) + ".dxf";
-        EXPECT_EQ(run(PLAIN_FACETOR, {path, std::to_string(level)}).status, 0);
-        return slurp(path);
-    }
-
-    std::string dir, out;
-};
+#include "cli.h"
 
 TEST_F(Facetor, RejectedCommandLinesPrintUsageAndLeaveTheFileAlone)
 {
@@ -124,6 +39,7 @@ TEST_F(Facetor, RejectedCommandLinesPrintUsageAndLeaveTheFileAlone)
         {{"-99999999999999999999"}, "beyond any long, negative"},
         {{"-18446744073709551615"}, "-(2^64 - 1) must not wrap to 1 as an unsigned read would"},
         {{"0x3"}, "no hexadecimal: reads as 0"},
+        {{"9\n\033[2J"}, "a level that would clear the screen is shown spelt out"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -132,7 +48,13 @@ TEST_F(Facetor, RejectedCommandLinesPrintUsageAndLeaveTheFileAlone)
         args.insert(args.end(), c.levels.begin(), c.levels.end());
         RESULT r = facetor(args);
         EXPECT_EQ(r.out, banner + usage);
-        EXPECT_EQ(r.err, "");
+        // One line that says what was wrong, the level as given.
+        if (c.levels.empty())
+            EXPECT_EQ(r.err, "facetor: missing LEVEL\n");
+        else if (c.levels[0] == "9\n\033[2J")
+            EXPECT_EQ(r.err, "facetor: LEVEL must be 1 to 7, not '9'$'\\n\\033''[2J'\n");
+        else
+            EXPECT_EQ(r.err, "facetor: LEVEL must be 1 to 7, not '" + c.levels[0] + "'\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(slurp(out), "keep me");
     }
@@ -147,6 +69,7 @@ TEST_F(Facetor, MissingArgumentsCreateNoFile)
         SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
         RESULT r = facetor(args, in_dir(dir));
         EXPECT_EQ(r.out, banner + usage);
+        EXPECT_EQ(r.err, args.empty() ? "facetor: missing OUTPUT and LEVEL\n" : "facetor: missing LEVEL\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
     }
@@ -216,18 +139,25 @@ TEST_F(Facetor, LevelIsReadAsAtolReadsIt)
 
 TEST_F(Facetor, OutputThatCannotBeCreated)
 {
+    // A name is shown as it is, or, where it holds what a terminal acts on,
+    // quoted as a shell takes it back, so that the reason stays one line.
     struct {
-        std::string path, reason;
+        std::string path, shown, reason;
     } cases[] = {
-        {dir + "/no/such/dir/out.dxf", "No such file or directory"},
-        {dir, "Is a directory"},
-        {"", "No such file or directory"},
+        {dir + "/no/such/dir/out.dxf", dir + "/no/such/dir/out.dxf", "No such file or directory"},
+        {dir, dir, "Is a directory"},
+        {"", "", "No such file or directory"},
+        {dir + "/a\nb/x.dxf", "'" + dir + "/a'$'\\n''b/x.dxf'", "No such file or directory"},
+        {dir + "/\033]0;x\a/it's.dxf", "'" + dir + "/'$'\\033'']0;x'$'\\a''/it'\\''s.dxf'",
+         "No such file or directory"},
+        {dir + "/\xc2\x9b" "2J/x.dxf", "'" + dir + "/'$'\\302\\233''2J/x.dxf'", "No such file or directory"},
+        {dir + "/\xce\x94/x.dxf", dir + "/\xce\x94/x.dxf", "No such file or directory"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.shown);
         RESULT r = facetor({c.path, "1"});
         EXPECT_EQ(r.out, banner + cannot_open + usage);
-        EXPECT_EQ(r.err, says(c.path, c.reason));
+        EXPECT_EQ(r.err, says(c.shown, c.reason));
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -270,57 +200,6 @@ TEST_F(Facetor, EveryLevelWritesTheWholeModel)
             EXPECT_NE(file.find("\n49.414062\r\n"), std::string::npos) << "a tie rounded to even";
         }
     }
-}
-
-// Under a file-size limit, with SIGXFSZ ignored, writes past the limit fail
-// with EFBIG instead of killing the process.
-static std::function<void()> limit(rlim_t bytes)
-{
-    return [bytes] {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl = {bytes, bytes};
-        setrlimit(RLIMIT_FSIZE, &rl);
-    };
-}
-
-// Standard output as a pipe whose reader has gone, with SIGPIPE at its
-// default, which would end the program at its first console write.
-static void to_closed_pipe()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        _exit(126);
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    signal(SIGPIPE, SIG_DFL);
-}
-
-static void to_full()
-{
-    int full = open("/dev/full", O_WRONLY);
-    dup2(full, 1);
-}
-
-// The run goes through stdbuf, which sets standard output's buffering as a
-// terminal would (L) or takes it away (0). AddressSanitizer's runtime must
-// be told that stdbuf's library is loaded before it.
-static const char *const STDBUF = "/usr/bin/stdbuf";
-static void let_stdbuf_preload()
-{
-    std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (options + ":verify_asan_link_order=0").c_str(), 1);
-}
-
-static RESULT facetor_buffered(const char *mode, const std::vector<std::string> &args,
-                               const std::function<void()> &setup)
-{
-    std::vector<std::string> all{mode, FACETOR};
-    all.insert(all.end(), args.begin(), args.end());
-    return run(STDBUF, all, [setup] {
-        let_stdbuf_preload();
-        setup();
-    });
 }
 
 TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
@@ -372,6 +251,7 @@ TEST_F(Facetor, LostConsoleOutputIsAFailureButTheFileIsWhole)
         {to_closed_pipe, "-o0", "Broken pipe", "the same, unbuffered"},
         {to_full, "-o0", "No space left on device", "a full device, unbuffered"},
         {[] { close(1); }, nullptr, "Bad file descriptor", "standard output closed"},
+        {[] { close(1); }, "-oL", "Bad file descriptor", "the same, line-buffered"},
     };
     for (const auto &w : ways) {
         for (const std::vector<std::string> &args : {std::vector<std::string>{out, "7"}, {"--version"}, {"--help"}}) {
@@ -414,37 +294,6 @@ TEST_F(Facetor, WithTheConsoleLostTooTheFilesOwnFailureIsTheReason)
     }
 }
 
-TEST_F(Facetor, AnInterruptedRunLeavesTheOldFileAndNothingElse)
-{
-#if defined(F_SETPIPE_SZ)
-    // Unbuffered, into a pipe of one page that is not read: facetor stops at
-    // the dot that fills it, half way through the model, and gets the signal
-    // there.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
-        spit(out, "the file before the run");
-        int stalled = -1;
-        RESULT r = run(
-            STDBUF, {"-o0", FACETOR, out, "7"}, let_stdbuf_preload, [sig, &stalled](pid_t pid, int console) {
-                fcntl(console, F_SETPIPE_SZ, 4096);
-                int queued = 0;
-                for (int i = 0; i < 5000 && queued < 4096; i++) {
-                    ioctl(console, FIONREAD, &queued);
-                    usleep(1000);
-                }
-                stalled = queued;
-                kill(pid, sig);
-            });
-        EXPECT_EQ(stalled, 4096) << "facetor did not stall on a full console";
-        EXPECT_EQ(r.status, 128 + sig);
-        EXPECT_EQ(slurp(out), "the file before the run");
-        EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
-    }
-#else
-    GTEST_SKIP() << "this host cannot shrink a pipe to stall facetor half way";
-#endif
-}
-
 TEST_F(Facetor, TwoRunsAtOnceEachLeaveAWholeFile)
 {
     const std::string file4 = reference(4), file7 = reference(7);
@@ -457,14 +306,6 @@ TEST_F(Facetor, TwoRunsAtOnceEachLeaveAWholeFile)
         EXPECT_TRUE(file == file7 || file == file4) << "a file of " << file.size() << " bytes";
         EXPECT_EQ(others(dir, {"out.dxf", "reference-4.dxf", "reference-7.dxf"}), std::vector<std::string>{});
     }
-}
-
-// A run as the unprivileged user nobody where the test runs as root, so that
-// permissions hold for it.
-static void as_user()
-{
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(126);
 }
 
 TEST_F(Facetor, ReplacingKeepsWhatCallersRelyOn)

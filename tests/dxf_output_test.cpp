@@ -17,7 +17,9 @@
 
 #include <unistd.h>
 
+#include "console.h"
 #include "dxf_output.h"
+#include "output_file.h"
 #include "subdivision.h"
 
 // Nothing here is meant to reach the usage text.
@@ -29,10 +31,21 @@ void print_usage(int status)
 
 void say(const char *text) { fputs(text, stdout); }
 
-// What the writer says about a failure: the name and the errno it passes on.
-void print_error(const char *name, int err)
+void print_error(const char *name, const char *reason) { fprintf(stderr, "print_error(%s, %s)\n", name, reason); }
+
+char *quote_name(const char *name, char *out, size_t size)
 {
-    fprintf(stderr, "print_error(%s, %s)\n", name, strerror(err));
+    snprintf(out, size, "%s", name);
+    return out;
+}
+
+// How the writer ends a failed run: what failed, the name and the errno it
+// passes on.
+void fail(FAILURE what, const char *name, int err)
+{
+    static const char *const names[] = {"BAD_COMMAND_LINE", "CANNOT_OPEN", "CANNOT_WRITE"};
+    fprintf(stderr, "fail(%s, %s, %s)\n", names[what], name, strerror(err));
+    exit(1);
 }
 
 static std::string formatted(float v)
@@ -301,6 +314,6 @@ static void write_to_failing_close()
 TEST(CloseDxf, AFailedCloseIsAWriteFailure)
 {
     EXPECT_EXIT(write_to_failing_close(), testing::ExitedWithCode(1),
-                "print_error\\(/dev/null, Input/output error\\)");
+                "fail\\(CANNOT_WRITE, /dev/null, Input/output error\\)");
 }
 #endif

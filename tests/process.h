@@ -17,6 +17,7 @@ struct RESULT {
     std::string out; // standard output
     std::string err; // standard error
     int status;      // exit status, or 128 + signal
+    int signal;      // the signal that ended it, or 0 where it exited
 };
 
 // Runs a program with these arguments and collects its standard output and
@@ -29,7 +30,7 @@ inline RESULT run(const std::string &program, const std::vector<std::string> &ar
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
-        return {"pipe failed", "", -1};
+        return {"pipe failed", "", -1, 0};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
@@ -49,7 +50,7 @@ inline RESULT run(const std::string &program, const std::vector<std::string> &ar
     close(err[1]);
     if (started)
         started(pid, out[0]);
-    RESULT r{"", "", -1};
+    RESULT r{"", "", -1, 0};
     // Both pipes are read as they fill, so that neither can block the child.
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *text[2] = {&r.out, &r.err};
@@ -73,6 +74,7 @@ inline RESULT run(const std::string &program, const std::vector<std::string> &ar
     int status;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
 }
 

@@ -1,0 +1,169 @@
+// What the tests of facetor as a program share: the texts it prints, runs
+// of it under the conditions a user meets, and a directory of each test's
+// own.
+#ifndef FACETOR_TESTS_CLI_H
+#define FACETOR_TESTS_CLI_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+inline const std::string banner = "\nFACETOR DXF File Generator V" FACETOR_VERSION
+                                  "\nBy the FACETOR developers, 2026"
+                                  "\nReport problems on the FACETOR issue tracker."
+                                  "\n";
+inline const std::string usage =
+    "\nUsage: FACETOR [Output filename] [Level]"
+    "\n"
+    "\n* [Output filename] --> Is the name of the DXF file to generate."
+    "\n* [Level] --> Is a number in the range 1-7 which indicates the order of"
+    "\n              Complexity. Using 3 or 4 is enough and recomended."
+    "\n";
+inline const std::string cannot_open = "\nCannot open output file.\n";
+inline const std::string cannot_write = "\nCannot write output file.\n";
+
+// The line on standard error that says why NAME failed.
+inline std::string says(const std::string &name, const std::string &reason)
+{
+    return "facetor: " + name + ": " + reason + "\n";
+}
+
+inline long leaves(int level) { return 1L << (2 * level); }
+
+// What a complete run at this level prints.
+inline std::string console(int level)
+{
+    return banner + "\nCalculating" + std::string((leaves(level) - 1) / 3, '.') + "\nDone!" +
+           "\nNumber of Pyramids: " + std::to_string((4 * leaves(level) - 1) / 3) + "\n\n";
+}
+
+inline RESULT facetor(const std::vector<std::string> &args, const std::function<void()> &setup = {})
+{
+    return run(FACETOR, args, setup);
+}
+
+// In the child: runs the program from dir, or ends with status 126, which
+// the test then sees in place of the program's own.
+inline std::function<void()> in_dir(const std::string &dir)
+{
+    return [dir] {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+    };
+}
+
+// The names in dir other than the ones given: what a run left behind.
+inline std::vector<std::string> others(const std::string &dir, const std::vector<std::string> &expected)
+{
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        bool known = false;
+        for (const std::string &e : expected)
+            known = known || name == e;
+        if (!known)
+            left.push_back(name);
+    }
+    return left;
+}
+
+inline void spit(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class Facetor : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_dir();
+        ASSERT_FALSE(dir.empty());
+        out = dir + "/out.dxf";
+    }
+    void TearDown() override { remove_dir(dir); }
+
+    // The file the independent plain writer makes for this level.
+    std::string reference(int level)
+    {
+        std::string path = dir + "/reference-" + std::to_string(level) + ".dxf";
+        EXPECT_EQ(run(PLAIN_FACETOR, {path, std::to_string(level)}).status, 0);
+        return slurp(path);
+    }
+
+    std::string dir, out;
+};
+
+// Under a file-size limit, with SIGXFSZ ignored, writes past the limit fail
+// with EFBIG instead of killing the process.
+inline std::function<void()> limit(rlim_t bytes)
+{
+    return [bytes] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &rl);
+    };
+}
+
+// Standard output as a pipe whose reader has gone, with SIGPIPE at its
+// default, which would end the program at its first console write.
+inline void to_closed_pipe()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        _exit(126);
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+inline void to_full()
+{
+    int full = open("/dev/full", O_WRONLY);
+    dup2(full, 1);
+}
+
+// The run goes through stdbuf, which sets standard output's buffering as a
+// terminal would (L) or takes it away (0). AddressSanitizer's runtime must
+// be told that stdbuf's library is loaded before it.
+inline const char *const STDBUF = "/usr/bin/stdbuf";
+inline void let_stdbuf_preload()
+{
+    std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (options + ":verify_asan_link_order=0").c_str(), 1);
+}
+
+inline RESULT facetor_buffered(const char *mode, const std::vector<std::string> &args,
+                               const std::function<void()> &setup)
+{
+    std::vector<std::string> all{mode, FACETOR};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(STDBUF, all, [setup] {
+        let_stdbuf_preload();
+        setup();
+    });
+}
+
+// A run as the unprivileged user nobody where the test runs as root, so that
+// permissions hold for it.
+inline void as_user()
+{
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(126);
+}
+
+#endif
