@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -357,4 +359,44 @@ TEST_F(Facetor, ReplacingKeepsWhatCallersRelyOn)
     EXPECT_TRUE(slurp(out) == file2);
     EXPECT_EQ(as_nobody({dir + "/new.dxf", "2"}).err, says(dir + "/new.dxf", "Permission denied"));
     chmod(dir.c_str(), 0700);
+}
+
+// On a terminal, where standard output and standard error are one screen,
+// the console's words for a failure come before the line that says why, and
+// a usage error's reason before the usage text.
+TEST_F(Facetor, OnATerminalTheConsoleWordsComeBeforeTheReason)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string first, then;
+    } cases[] = {
+        {{dir + "/no/such/dir/out.dxf", "1"}, "Cannot open output file.", "No such file or directory"},
+        {{out, "9"}, "Report problems", "LEVEL must be 1 to 7"},
+        {{out, "9"}, "LEVEL must be 1 to 7", "Usage: FACETOR"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first + " before " + c.then);
+        int terminal;
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<char *> argv{const_cast<char *>(FACETOR)};
+            for (const std::string &a : c.args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(FACETOR, argv.data());
+            _exit(127);
+        }
+        std::string screen;
+        char buf[4096];
+        for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;)
+            screen.append(buf, static_cast<size_t>(n));
+        close(terminal);
+        int status;
+        waitpid(pid, &status, 0);
+        const size_t first = screen.find(c.first), then = screen.find(c.then);
+        ASSERT_NE(first, std::string::npos) << screen;
+        ASSERT_NE(then, std::string::npos) << screen;
+        EXPECT_LT(first, then) << screen;
+    }
 }
