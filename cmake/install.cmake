@@ -7,7 +7,9 @@
 # in the system's documentation elsewhere.
 if(WIN32)
   set(LICENCE_PLACE "the file LICENSE.txt beside facetor.exe")
+  set(PAGE_PLACE ".B facetor.html\nbeside facetor.exe, where it was built:")
 else()
+  set(PAGE_PLACE ".B /usr/share/facetor/facetor.html\n(share/facetor/facetor.html under another install prefix), where it was built:")
   set(LICENCE_PLACE "the file LICENSE that comes with facetor, or\n/usr/share/doc/facetor/copyright where it was installed as a Debian package")
 endif()
 # What the file promise and the signals' exit status are differs by host.
@@ -24,8 +26,13 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/facetor.1.in ${PROJECT_BINARY_DIR}/fac
 
 if(WIN32)
   install(TARGETS facetor RUNTIME DESTINATION .)
-  # Every text file in the zip has Windows' CR LF line ends.
+  # Every text file in the zip has Windows' CR LF line ends. The licences
+  # of what facetor.html bundles follow facetor's own.
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence_text)
+  if(FACETOR_HTML)
+    file(READ ${PROJECT_SOURCE_DIR}/web/licences.txt bundled)
+    string(APPEND licence_text "\n\n${bundled}")
+  endif()
   string(REPLACE "\n" "\r\n" licence_text "${licence_text}")
   file(WRITE ${PROJECT_BINARY_DIR}/LICENSE.txt "${licence_text}")
   install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
@@ -77,12 +84,18 @@ else()
     set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # Debian's place and name for a package's licence.
+  # Debian's place and name for a package's licence, with the licences of
+  # what facetor.html bundles.
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  set(bundled "")
+  if(FACETOR_HTML)
+    file(READ ${PROJECT_SOURCE_DIR}/web/licences.txt bundled)
+    set(bundled "\n\n${bundled}")
+  endif()
   file(WRITE ${PROJECT_BINARY_DIR}/copyright
        "facetor writes a Sierpinski tetrahedron as a DXF file.\n\n"
        "It is free software under the MIT licence (the Expat licence, in Debian's words):\n\n"
-       "${licence}")
+       "${licence}${bundled}")
   install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The page is a program, not documentation, which a system may leave out:
   # it goes where a package keeps its own data.

@@ -1,7 +1,10 @@
 # facetor.html, the page that runs facetor in a browser, built by Emscripten
 # from the same sources in a build of its own (build/page), where the tools
-# it needs are found: Emscripten (Debian package emscripten), node and npm.
-# It is installed, and tested in a browser, where it was built.
+# it needs are found: Emscripten (Debian package emscripten), node and npm,
+# and npm can fetch the page's packages. Where any is missing, configuring
+# says once that the page is left out and why; facetor, its tests and its
+# install are built as usual. It is installed, and tested in a browser, where
+# it was built.
 option(FACETOR_PAGE "Build facetor.html, facetor in a browser page (needs emscripten, node and npm)" ON)
 set(FACETOR_HTML "")
 if(FACETOR_PAGE)
@@ -18,21 +21,31 @@ if(FACETOR_PAGE)
     string(REPLACE ";" ", " missing "${missing}")
     string(REPLACE "EMXX" "em++ (Debian package emscripten)" missing "${missing}")
     string(TOLOWER "${missing}" missing)
-    message(WARNING "facetor.html, the browser page, is not built: ${missing} not found. facetor "
+    message(WARNING "facetor.html, the browser page, is left out: ${missing} not found. facetor "
                     "itself builds as usual; -DFACETOR_PAGE=OFF silences this.")
   else()
-    include(ExternalProject)
-    ExternalProject_Add(facetor_page
-      SOURCE_DIR ${PROJECT_SOURCE_DIR}
-      BINARY_DIR ${PROJECT_BINARY_DIR}/page
-      # The flags of this build (a sanitizer, a host's hardening) are not
-      # Emscripten's: the page's build starts from none.
-      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/emscripten.cmake
-                 -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-                 -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
-      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target page
-      INSTALL_COMMAND ""
-      BUILD_ALWAYS ON)
-    set(FACETOR_HTML ${PROJECT_BINARY_DIR}/page/facetor.html)
+    include(cmake/npm.cmake)
+    facetor_npm(page ${PROJECT_SOURCE_DIR}/web FACETOR_NPM_MODULES)
+    if(NOT FACETOR_NPM_MODULES)
+      message(WARNING "facetor.html, the browser page, is left out: npm could not fetch three.js and "
+                      "esbuild (${FACETOR_NPM_FAILED}). facetor, its tests and its install build as "
+                      "usual. To build the page, give npm a registry it can reach (npm config set "
+                      "registry URL, or a proxy) and configure again; -DFACETOR_PAGE=OFF silences this.")
+    else()
+      include(ExternalProject)
+      ExternalProject_Add(facetor_page
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${PROJECT_BINARY_DIR}/page
+        # The flags of this build (a sanitizer, a host's hardening) are not
+        # Emscripten's: the page's build starts from none.
+        CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/emscripten.cmake
+                   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+                   -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
+                   -DFACETOR_NPM_MODULES=${FACETOR_NPM_MODULES}
+        BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target page
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON)
+      set(FACETOR_HTML ${PROJECT_BINARY_DIR}/page/facetor.html)
+    endif()
   endif()
 endif()

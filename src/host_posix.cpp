@@ -244,6 +244,13 @@ static int opened(int fd, FILE **f)
 // where writing it is allowed.
 int host_open_in_place(const char *target, FILE **f)
 {
+    // A name that ends in a separator names a directory, which no open for
+    // writing makes, whatever the file system at hand would do with it.
+    const size_t len = strlen(target);
+    if (len > 0 && target[len - 1] == '/') {
+        struct stat st;
+        return stat(target, &st) == 0 || errno == ENOENT ? EISDIR : errno;
+    }
     int fd = open(target, O_WRONLY | O_TRUNC);
     if (fd < 0 && errno == ENOENT)
         fd = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);

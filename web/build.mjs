@@ -1,42 +1,64 @@
-// Builds facetor.html: the page's script, three.js and facetor's own
-// WebAssembly build (its wasm inlined) bundled into one script, and that
-// script written into index.html. The result works opened from disk, with
-// nothing fetched.
-//   node build.mjs FACETOR_WEB_JS OUTPUT_HTML
-import { build } from 'esbuild';
+// Builds facetor.html: the page's script with three.js, and the worker's
+// script with facetor's own WebAssembly build (its wasm inlined), bundled
+// into one page that works opened from disk, with nothing fetched. The
+// licence notices of what is bundled stay in it: three.js's own, kept by
+// esbuild, and the notices file, as a comment at the top.
+//   node build.mjs NODE_MODULES FACETOR_WEB_JS NOTICES OUTPUT_HTML
+// NODE_MODULES is where npm put three.js and esbuild.
+import { createRequire } from 'node:module';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [module, output] = process.argv.slice(2);
-if (!module || !output) {
-  console.error('usage: node build.mjs FACETOR_WEB_JS OUTPUT_HTML');
+const [modules, program, notices, output] = process.argv.slice(2);
+if (!modules || !program || !notices || !output) {
+  console.error('usage: node build.mjs NODE_MODULES FACETOR_WEB_JS NOTICES OUTPUT_HTML');
   process.exit(2);
 }
-const result = await build({
-  entryPoints: [join(here, 'main.js')],
+const { build } = createRequire(join(resolve(modules), 'package.json'))('esbuild');
+const common = {
   bundle: true,
   minify: true,
   format: 'iife',
   target: 'es2020',
   write: false,
-  legalComments: 'none',
+  legalComments: 'eof',
+  nodePaths: [resolve(modules)],
+  logLevel: 'warning',
+};
+const one = async (options) => (await build({ ...common, ...options })).outputFiles[0].text;
+
+const worker = await one({
+  entryPoints: [join(here, 'worker.js')],
   plugins: [{
     // Emscripten's module, wherever this build put it.
     name: 'facetor-module',
     setup(b) {
-      b.onResolve({ filter: /^facetor-module$/ }, () => ({ path: resolve(module) }));
+      b.onResolve({ filter: /^facetor-module$/ }, () => ({ path: resolve(program) }));
     },
   }],
-  // Emscripten's start-up names modules of node's that a page never loads.
+  // Emscripten's start-up names modules of node's that a worker never loads.
   external: ['fs', 'path', 'crypto', 'ws'],
-  logLevel: 'warning',
 });
-// A "</script>" inside the script would end it early.
-const script = result.outputFiles[0].text.replaceAll('</script', '<\\/script');
+const script = await one({
+  entryPoints: [join(here, 'main.js')],
+  plugins: [{
+    name: 'facetor-worker-source',
+    setup(b) {
+      b.onResolve({ filter: /^facetor-worker-source$/ }, () => ({ path: 'worker', namespace: 'facetor' }));
+      b.onLoad({ filter: /.*/, namespace: 'facetor' }, () => ({ contents: worker, loader: 'text' }));
+    },
+  }],
+});
+// A "</script>" inside the script would end it early; "--" cannot stand in
+// an HTML comment.
+const body = script.replaceAll('</script', '<\\/script');
+const comment = readFileSync(notices, 'utf8').replaceAll('--', '- -');
 const page = readFileSync(join(here, 'index.html'), 'utf8');
 const marker = '/*FACETOR_BUNDLE*/';
 if (!page.includes(marker)) throw new Error('index.html has no place for the script');
-writeFileSync(output, page.replace(marker, () => script));
-console.log(`${output}: ${(Buffer.byteLength(page) + Buffer.byteLength(script)).toLocaleString('en')} bytes`);
+const html = page.replace('<html lang="en">', () => `<html lang="en">\n<!--\n${comment}-->`)
+  .replace(marker, () => body);
+writeFileSync(output, html);
+console.log(`${output}: ${Buffer.byteLength(html).toLocaleString('en')} bytes`);

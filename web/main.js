@@ -1,88 +1,55 @@
-// The page: runs facetor's own WebAssembly build with the two arguments the
-// user chose, shows what it printed, offers the file it wrote, and shows the
-// model read back from that file's 3DFACE entities.
+// The page: runs facetor's own WebAssembly build in a worker with the two
+// arguments the user chose, shows what it printed, offers the file it wrote,
+// and shows the model the worker read back from that file's 3DFACE entities.
+// The page's own thread only hands over the run and draws, so it answers
+// while facetor works.
+//
+// Its steps are marked for whoever measures it (bench/page.mjs, the
+// browser's own tools): the measures "facetor: program", "facetor: faces",
+// "facetor: ready" (Generate to the model in the geometry) and "facetor:
+// picture" (Generate to the first painted frame).
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
-// facetor's own build for the page, which build.mjs puts in its place.
-import createFacetor from 'facetor-module';
+// The worker's bundled source, which build.mjs puts in its place.
+import workerSource from 'facetor-worker-source';
 
 const $ = (id) => document.getElementById(id);
-const text = new TextDecoder();
+const workerURL = URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
 
-// One run of the program, in a module instance of its own: its globals start
-// afresh, as they do for every process. Returns the console text, standard
-// error, exit status and the file's bytes (null if it wrote none).
-async function runFacetor(name, level) {
-  const out = [], err = [];
-  let status = 0;
-  const module = await createFacetor({
-    preRun: [(m) => m.FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c))],
-    onExit: (code) => { status = code; },
+// A worker waits with the program compiled, so that a run starts at once;
+// each serves one run, and the next one is started once it is done.
+let standby = new Worker(workerURL);
+
+function runInWorker(name, level) {
+  return new Promise((resolve, reject) => {
+    const worker = standby;
+    const done = () => {
+      worker.terminate();
+      standby = new Worker(workerURL);
+    };
+    worker.onmessage = ({ data }) => {
+      done();
+      if (data.failed) reject(data.failed);
+      else resolve(data);
+    };
+    worker.onerror = (e) => {
+      e.preventDefault();
+      done();
+      reject(e.message || 'the worker stopped');
+    };
+    worker.postMessage({ name, level });
   });
-  try {
-    status = module.callMain([name, String(level)]);
-  } catch (e) {
-    if (!e || e.name !== 'ExitStatus') throw e;
-    status = e.status;
-  }
-  let file = null;
-  try {
-    file = module.FS.readFile(name);
-  } catch {
-    // No file: the program said why on its console.
-  }
-  return { out: text.decode(new Uint8Array(out)), err: text.decode(new Uint8Array(err)), status, file };
 }
 
-// The triangles of a DXF file's 3DFACE entities: the first three corners of
-// each, as x, y, z (DXF groups 10/20/30, 11/21/31, 12/22/32). The file is
-// read as bytes, line pair by line pair (group code, then value), without
-// turning 13 MB into a string first.
-function readFaces(bytes) {
-  const n = bytes.length;
-  let at = 0;
-  // The next line, as [start, end) without its CR LF.
-  const line = () => {
-    const start = at;
-    while (at < n && bytes[at] !== 10) at++;
-    const end = at > start && bytes[at - 1] === 13 ? at - 1 : at;
-    at++;
-    return [start, end];
-  };
-  const integer = ([s, e]) => {
-    let v = 0;
-    for (let i = s; i < e; i++) if (bytes[i] >= 48 && bytes[i] <= 57) v = v * 10 + bytes[i] - 48;
-    return v;
-  };
-  // A "%f" value, digits read straight from the bytes; near enough for a
-  // picture, which holds single precision.
-  const number = ([s, e]) => {
-    let i = s, sign = 1, whole = 0, frac = 0, scale = 1;
-    if (bytes[i] === 45) { sign = -1; i++; }
-    for (; i < e && bytes[i] !== 46; i++) whole = whole * 10 + bytes[i] - 48;
-    for (i++; i < e; i++) { frac = frac * 10 + bytes[i] - 48; scale *= 10; }
-    return sign * (whole + frac / scale);
-  };
-  const is3dface = ([s, e]) => e - s === 6 && bytes[s] === 51 && bytes[s + 1] === 68 && bytes[s + 2] === 70;
-  const corners = [];
-  let face = null;
-  while (at < n) {
-    const code = integer(line());
-    const value = line();
-    if (code === 0) {
-      if (face) corners.push(...face);
-      face = is3dface(value) ? new Array(9).fill(0) : null;
-    } else if (face && code >= 10 && code < 40 && code % 10 < 3) {
-      face[(code % 10) * 3 + Math.floor(code / 10) - 1] = number(value);
-    }
-  }
-  return new Float32Array(corners);
-}
+// ---- The view
 
 let view = null;
 
+// The view's background follows the page's colours, light or dark.
+const background = () => getComputedStyle(document.documentElement).getPropertyValue('--view').trim() || '#ffffff';
+
 // Scene, camera, lights, renderer and controls, made once; null where the
-// browser has no WebGL.
+// browser has no WebGL. Drawing happens at most once per animation frame.
 function makeView() {
   const box = $('view');
   let renderer;
@@ -91,107 +58,258 @@ function makeView() {
   } catch {
     return null;
   }
+  const canvas = renderer.domElement;
   renderer.setPixelRatio(window.devicePixelRatio);
-  renderer.setClearColor(0xffffff);
-  box.prepend(renderer.domElement);
-  renderer.domElement.setAttribute('aria-label', 'The model; drag to rotate, scroll or pinch to zoom');
+  renderer.setClearColor(background());
+  box.prepend(canvas);
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', 'No model yet');
+  canvas.tabIndex = 0;
   const scene = new THREE.Scene();
-  const camera = new THREE.PerspectiveCamera(35, 4 / 3, 1, 2000);
+  const camera = new THREE.PerspectiveCamera(35, 4 / 3, 0.5, 5000);
   camera.up.set(0, 0, 1); // DXF's Z, the apex's direction, is up
+  camera.position.set(100, -100, 100);
   scene.add(new THREE.HemisphereLight(0xfff4e6, 0x503020, 1.2));
   const sun = new THREE.DirectionalLight(0xffffff, 2.2);
   sun.position.set(-60, -200, 120);
   scene.add(sun);
+  // Flat shading takes each face's normal from its own corners, so the
+  // geometry needs no normals.
   const material = new THREE.MeshLambertMaterial({ color: 0xd9773a, side: THREE.DoubleSide, flatShading: true });
   const mesh = new THREE.Mesh(new THREE.BufferGeometry(), material);
   scene.add(mesh);
-  const controls = new OrbitControls(camera, renderer.domElement);
-  const draw = () => renderer.render(scene, camera);
-  controls.addEventListener('change', draw);
+  const controls = new OrbitControls(camera, canvas);
+
+  let pending = false;
+  const v = { renderer, scene, camera, mesh, controls, canvas, radius: 0 };
+  v.draw = () => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      renderer.render(scene, camera);
+    });
+  };
+  controls.addEventListener('change', v.draw);
   const resize = () => {
     const { clientWidth: w, clientHeight: h } = box;
+    if (w === 0 || h === 0) return;
     renderer.setSize(w, h, false);
     camera.aspect = w / h;
     camera.updateProjectionMatrix();
-    draw();
+    v.draw();
   };
   new ResizeObserver(resize).observe(box);
-  return { renderer, scene, camera, mesh, controls, draw, resize };
+  // Another monitor or the browser's zoom: the picture is made for the new
+  // pixel ratio, so that it stays sharp.
+  const watchRatio = () => {
+    matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+      renderer.setPixelRatio(window.devicePixelRatio);
+      resize();
+      watchRatio();
+    }, { once: true });
+  };
+  watchRatio();
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+    renderer.setClearColor(background());
+    v.draw();
+  });
+  // After a lost context comes back, three.js makes its state anew: the
+  // colours and the shaders are given again and the view drawn as it was.
+  canvas.addEventListener('webglcontextlost', (e) => e.preventDefault());
+  canvas.addEventListener('webglcontextrestored', () => {
+    renderer.setClearColor(background());
+    material.needsUpdate = true;
+    v.draw();
+  });
+  // The keyboard turns and zooms the model as a drag and the wheel do.
+  canvas.addEventListener('keydown', (e) => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const step = Math.PI / 18;
+    const offset = camera.position.clone().sub(controls.target);
+    const spherical = new THREE.Spherical().setFromVector3(offset.clone().applyQuaternion(toYUp));
+    if (e.key === 'ArrowLeft') spherical.theta -= step;
+    else if (e.key === 'ArrowRight') spherical.theta += step;
+    else if (e.key === 'ArrowUp') spherical.phi -= step;
+    else if (e.key === 'ArrowDown') spherical.phi += step;
+    else if (e.key === '+' || e.key === '=' || e.key === 'PageUp') spherical.radius /= 1.15;
+    else if (e.key === '-' || e.key === '_' || e.key === 'PageDown') spherical.radius *= 1.15;
+    else if (e.key === 'Home') { controls.reset(); v.draw(); e.preventDefault(); return; }
+    else return;
+    e.preventDefault();
+    spherical.phi = Math.min(Math.max(spherical.phi, 0.05), Math.PI - 0.05);
+    spherical.radius = Math.min(Math.max(spherical.radius, controls.minDistance), controls.maxDistance);
+    offset.setFromSpherical(spherical).applyQuaternion(fromYUp);
+    camera.position.copy(controls.target).add(offset);
+    controls.update();
+  });
+  // Shaders are compiled now, not on the first Generate.
+  renderer.compile(scene, camera);
+  return v;
+}
+// Spherical coordinates count from +Y; the view's up is +Z.
+const toYUp = new THREE.Quaternion().setFromUnitVectors(new THREE.Vector3(0, 0, 1), new THREE.Vector3(0, 1, 0));
+const fromYUp = toYUp.clone().invert();
+
+// The camera, looking from the given direction, placed so that the model's
+// outline (the corners furthest along each axis) is centred and fills most
+// of the picture: the outline is projected, the target moved by how far its
+// middle is off centre and the distance scaled by how much it over- or
+// under-fills, a few times over, since near parts look larger.
+function fit(camera, target, direction, outline, radius) {
+  let distance = radius * 3;
+  const right = new THREE.Vector3(), up = new THREE.Vector3(), p = new THREE.Vector3();
+  for (let round = 0; round < 6; round++) {
+    camera.position.copy(target).addScaledVector(direction, distance);
+    camera.lookAt(target);
+    camera.updateMatrixWorld();
+    let left = Infinity, rightmost = -Infinity, bottom = Infinity, top = -Infinity;
+    for (const point of outline) {
+      p.copy(point).project(camera);
+      left = Math.min(left, p.x); rightmost = Math.max(rightmost, p.x);
+      bottom = Math.min(bottom, p.y); top = Math.max(top, p.y);
+    }
+    const halfHeight = distance * Math.tan(THREE.MathUtils.degToRad(camera.fov) / 2);
+    right.setFromMatrixColumn(camera.matrixWorld, 0);
+    up.setFromMatrixColumn(camera.matrixWorld, 1);
+    target.addScaledVector(right, ((left + rightmost) / 2) * halfHeight * camera.aspect)
+          .addScaledVector(up, ((bottom + top) / 2) * halfHeight);
+    distance *= Math.max((rightmost - left) / 2, (top - bottom) / 2) / 0.82;
+  }
+  camera.position.copy(target).addScaledVector(direction, distance);
+  return distance;
 }
 
-// The model in the view, seen from the front and a little above, the whole
-// of it in the picture; that view is the one Reset goes back to.
-function show(triangles) {
+// The model in the view, seen three-quarter from above, turned to show two
+// of its sides, the whole of it in the picture; that view is the one Reset
+// goes back to. Zooming stops where the model would leave the view.
+function show(positions, faces, box, level) {
   const geometry = new THREE.BufferGeometry();
-  geometry.setAttribute('position', new THREE.BufferAttribute(triangles, 3));
-  geometry.computeVertexNormals();
-  geometry.computeBoundingSphere();
+  geometry.setAttribute('position', new THREE.BufferAttribute(positions.subarray(0, faces * 9), 3));
+  const low = new THREE.Vector3(...box.low), high = new THREE.Vector3(...box.high);
+  const center = low.clone().add(high).multiplyScalar(0.5);
+  const radius = high.clone().sub(low).length() / 2;
+  geometry.boundingSphere = new THREE.Sphere(center, radius);
+  geometry.boundingBox = new THREE.Box3(low, high);
   view.mesh.geometry.dispose();
   view.mesh.geometry = geometry;
-  const { center, radius } = geometry.boundingSphere;
-  view.controls.target.copy(center);
-  view.camera.position.set(center.x + 1.6 * radius, center.y - 2.9 * radius, center.z + 0.9 * radius);
-  view.controls.update();
-  view.controls.saveState();
-  view.resize();
+  const c = view.controls, cam = view.camera;
+  const outline = [];
+  for (let i = 0; i < 18; i += 3) outline.push(new THREE.Vector3(...box.extremes.slice(i, i + 3)));
+  const azimuth = THREE.MathUtils.degToRad(-42), elevation = THREE.MathUtils.degToRad(30);
+  const direction = new THREE.Vector3(Math.cos(elevation) * Math.cos(azimuth), Math.cos(elevation) * Math.sin(azimuth),
+                                      Math.sin(elevation));
+  cam.near = radius / 50;
+  cam.far = radius * 40;
+  cam.updateProjectionMatrix();
+  const target = center.clone();
+  const distance = fit(cam, target, direction, outline, radius);
+  c.target.copy(target);
+  c.minDistance = Math.min(distance, radius * 1.1);
+  c.maxDistance = distance * 6;
+  c.update();
+  c.saveState();
+  view.canvas.setAttribute('aria-label',
+    `A level-${level} Sierpinski tetrahedron of ${faces.toLocaleString('en')} triangular faces, seen from above at an angle`);
+  // For whoever inspects the page: the geometry drawn, as read from the file.
+  view.canvas.facetorGeometry = geometry;
+  view.draw();
 }
+
+function clearModel(message) {
+  if (!view) return;
+  view.mesh.geometry.dispose();
+  view.mesh.geometry = new THREE.BufferGeometry();
+  view.canvas.facetorGeometry = null;
+  view.canvas.setAttribute('aria-label', 'No model');
+  $('view-message').textContent = message;
+  $('view-message').hidden = false;
+  $('reset').disabled = true;
+  view.draw();
+}
+
+// ---- The run
 
 function say(message, error = false) {
   $('status').textContent = message;
   $('status').className = error ? 'error' : '';
 }
 
+// The program's own reason, from its line on standard error:
+// "facetor: NAME: REASON".
+function reasonOf(err) {
+  const line = err.trim().split('\n').pop() || '';
+  const at = line.lastIndexOf(': ');
+  return at >= 0 ? line.slice(at + 2) : line.replace(/^facetor: /, '');
+}
+
+let running = false;
 let download = null;
 
 async function generate(event) {
   event.preventDefault();
+  // A click or Enter during a run is answered, and starts nothing.
+  if (running) {
+    say(`Still running facetor at level ${$('level').value}…`);
+    return;
+  }
+  running = true;
   const name = $('name').value;
   const level = Number($('level').value);
-  $('generate').disabled = true;
-  say('Generating…');
+  $('generate').setAttribute('aria-disabled', 'true');
+  $('view').setAttribute('aria-busy', 'true');
+  say(`Running facetor at level ${level}…`);
   $('console').textContent = '';
   $('download').hidden = true;
-  // Let the page show that before the run takes the thread.
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  if (download) URL.revokeObjectURL(download);
+  download = null;
+  performance.clearMarks();
+  performance.clearMeasures();
+  const start = performance.mark('facetor: generate').startTime;
   try {
-    const started = performance.now();
-    const run = await runFacetor(name, level);
-    const took = performance.now() - started;
-    // How long each step took, for the benchmark to read.
-    window.facetorTimings = { generate: took };
-    $('console').textContent = run.out + run.err;
+    const run = await runInWorker(name, level);
+    performance.measure('facetor: program', { start, duration: run.timings.run });
+    performance.measure('facetor: faces', { start: start + run.timings.run, duration: run.timings.read });
+    const shown = $('console');
+    shown.textContent = run.out + run.err;
+    shown.scrollTop = shown.scrollHeight;
     if (run.status !== 0 || run.file === null) {
-      say(`facetor did not write the file (exit status ${run.status}); what it said is below.`, true);
+      const what = run.out.includes('Cannot open output file.') ? `could not create “${name}”`
+        : run.out.includes('Cannot write output file.') ? `could not write “${name}”` : 'did not run';
+      say(`facetor ${what}: ${reasonOf(run.err)}. What it printed is below.`, true);
+      clearModel('No model: facetor wrote no file.');
       return;
     }
-    if (download) URL.revokeObjectURL(download);
+    const base = name.split('/').pop();
     download = URL.createObjectURL(new Blob([run.file], { type: 'application/dxf' }));
     const a = $('download');
     a.href = download;
-    a.download = name.split('/').pop();
-    a.textContent = `Download ${a.download}`;
+    a.download = base;
+    a.textContent = `Download ${base}`;
     a.hidden = false;
-    say(`Wrote ${a.download}: ${run.file.length.toLocaleString('en')} bytes in ${took.toFixed(0)} ms.`);
-    if (view) {
-      const read = performance.now();
-      const triangles = readFaces(run.file);
-      window.facetorTimings.faces = performance.now() - read;
-      const drawn = performance.now();
-      show(triangles);
-      $('view-message').hidden = true;
-      $('reset').disabled = false;
-      // The frame is on screen once the browser has painted it.
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        window.facetorTimings.frame = performance.now() - drawn;
-        window.facetorTimings.total = performance.now() - started;
-      }));
+    const bytes = run.file.byteLength.toLocaleString('en');
+    if (!view) {
+      say(`Wrote ${base}: ${bytes} bytes in ${run.timings.run.toFixed(0)} ms.`);
+      return;
     }
+    say(`Drawing ${run.faces.toLocaleString('en')} faces…`);
+    show(run.positions, run.faces, run.box, level);
+    performance.measure('facetor: ready', { start });
+    $('view-message').hidden = true;
+    $('reset').disabled = false;
+    // The frame is on screen once the browser has painted it.
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      performance.measure('facetor: picture', { start });
+      say(`Wrote ${base}: ${bytes} bytes in ${run.timings.run.toFixed(0)} ms.`);
+    }));
   } catch (e) {
-    const memory = e instanceof RangeError || /memory/i.test(String(e && e.message));
-    say(memory ? 'The browser ran out of memory for this level; try a lower one.'
-               : `facetor could not run here: ${e && e.message ? e.message : e}`, true);
+    say(e === 'memory' ? 'The browser ran out of memory for this level; try a lower one.'
+                       : `facetor could not run here: ${e}`, true);
+    clearModel('No model: facetor could not run.');
   } finally {
-    $('generate').disabled = false;
+    running = false;
+    $('generate').removeAttribute('aria-disabled');
+    $('view').removeAttribute('aria-busy');
   }
 }
 

@@ -1,0 +1,150 @@
+// The page's worker: runs facetor's own WebAssembly build with the two
+// arguments the page sends, and reads the faces of the file it wrote, off
+// the page's thread. One worker serves one run: the page makes a fresh one
+// for each, so that the program's globals start afresh as they do for
+// every process, and ends it after, which frees all its memory.
+//
+// In:  { name, level }
+// Out: { out, err, status, file, positions, faces, box, timings }, where
+//      file is the file's bytes (null if it wrote none) and positions the
+//      corners 0 to 2 of every 3DFACE as x, y, z floats, both handed over
+//      without a copy; box is the model's bounds, timings the milliseconds
+//      of the run and of the reading.
+import createFacetor from 'facetor-module';
+
+// The in-memory file system grows a file past 1 MiB by an eighth at a
+// time, which copies a 13 MB file some twenty times over; doubling copies it
+// four times.
+function growByDoubling(FS) {
+  const MEMFS = FS.filesystems.MEMFS;
+  MEMFS.expandFileStorage = (node, wanted) => {
+    const had = node.contents ? node.contents.length : 0;
+    if (had >= wanted) return;
+    const capacity = Math.max(wanted, had * 2, 4096);
+    const contents = new Uint8Array(capacity);
+    if (node.usedBytes > 0) contents.set(node.contents.subarray(0, node.usedBytes), 0);
+    node.contents = contents;
+  };
+}
+
+// The program, compiled and started while the worker waits for its run, and
+// what it writes to standard output and standard error.
+const out = [], err = [];
+let exited = null;
+const program = createFacetor({
+  preRun: [(m) => {
+    growByDoubling(m.FS);
+    m.FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c));
+  }],
+  onExit: (code) => { exited = code; },
+});
+
+async function runFacetor(name, level) {
+  const module = await program;
+  let status;
+  try {
+    status = module.callMain([name, String(level)]);
+  } catch (e) {
+    if (!e || e.name !== 'ExitStatus') throw e;
+    status = e.status;
+  }
+  if (exited !== null) status = exited;
+  let file = null;
+  try {
+    // Only a file the program completed: after a failure the name is as it
+    // was, which here is nothing.
+    if (status === 0) file = module.FS.readFile(name);
+  } catch {
+    // No file: the program said why on its console.
+  }
+  const text = new TextDecoder();
+  return { out: text.decode(new Uint8Array(out)), err: text.decode(new Uint8Array(err)), status, file };
+}
+
+// The triangles of a DXF file's 3DFACE entities, in one pass over its bytes
+// straight into a Float32Array: the first three corners of each face as x,
+// y, z (groups 10/20/30, 11/21/31, 12/22/32; the fourth corner repeats the
+// third). Each group is two lines, its code and its value; values are
+// decimal text as "%f" writes it.
+function readFaces(bytes, expected) {
+  const n = bytes.length;
+  let positions = new Float32Array(Math.max(9, expected * 9));
+  let faces = 0, inFace = false, at = 0;
+  const low = [Infinity, Infinity, Infinity], high = [-Infinity, -Infinity, -Infinity];
+  // The corners that lie furthest along each axis, either way: the model's
+  // outline, whatever way it is seen.
+  const extremes = new Float32Array(18);
+  while (at < n) {
+    // The group code: blanks, then digits, up to the line's end.
+    let code = 0;
+    for (; at < n && bytes[at] !== 10; at++) {
+      const c = bytes[at];
+      if (c >= 48 && c <= 57) code = code * 10 + c - 48;
+    }
+    at++;
+    const start = at;
+    if (code === 0) {
+      // "3DFACE" starts a face; anything else (ENDSEC, EOF) ends it.
+      inFace = bytes[at] === 51 && bytes[at + 1] === 68 && bytes[at + 2] === 70 && bytes[at + 6] === 13;
+      if (inFace) {
+        if ((faces + 1) * 9 > positions.length) {
+          const more = new Float32Array(positions.length * 2);
+          more.set(positions);
+          positions = more;
+        }
+        faces++;
+      }
+      while (at < n && bytes[at] !== 10) at++;
+      at++;
+      continue;
+    }
+    const corner = code % 10, axis = ((code / 10) | 0) - 1;
+    if (!inFace || corner > 2 || axis < 0 || axis > 2) {
+      while (at < n && bytes[at] !== 10) at++;
+      at++;
+      continue;
+    }
+    // The value: a sign, the whole part, a point, the decimals.
+    let i = start, negative = false, whole = 0, fraction = 0, scale = 1;
+    if (bytes[i] === 45) { negative = true; i++; }
+    for (; i < n && bytes[i] >= 48 && bytes[i] <= 57; i++) whole = whole * 10 + bytes[i] - 48;
+    if (bytes[i] === 46)
+      for (i++; i < n && bytes[i] >= 48 && bytes[i] <= 57; i++) { fraction = fraction * 10 + bytes[i] - 48; scale *= 10; }
+    const v = whole + fraction / scale;
+    const value = negative ? -v : v;
+    positions[(faces - 1) * 9 + corner * 3 + axis] = value;
+    if (axis === 2) {
+      const p = (faces - 1) * 9 + corner * 3;
+      for (let a = 0; a < 3; a++) {
+        const v = positions[p + a];
+        if (v < low[a]) { low[a] = v; extremes.set(positions.subarray(p, p + 3), a * 6); }
+        if (v > high[a]) { high[a] = v; extremes.set(positions.subarray(p, p + 3), a * 6 + 3); }
+      }
+    }
+    while (i < n && bytes[i] !== 10) i++;
+    at = i + 1;
+  }
+  return { positions, faces, box: { low, high, extremes: Array.from(extremes) } };
+}
+
+self.onmessage = async ({ data: { name, level } }) => {
+  try {
+    const started = performance.now();
+    const run = await runFacetor(name, level);
+    const ran = performance.now();
+    const result = { ...run, positions: null, faces: 0, box: null, timings: { run: ran - started, read: 0 } };
+    const transfer = [];
+    if (run.file) {
+      const read = readFaces(run.file, 4 ** (level + 1));
+      result.positions = read.positions;
+      result.faces = read.faces;
+      result.box = read.box;
+      result.timings.read = performance.now() - ran;
+      transfer.push(run.file.buffer, read.positions.buffer);
+    }
+    self.postMessage(result, transfer);
+  } catch (e) {
+    const memory = e instanceof RangeError || /memory/i.test(String(e && e.message));
+    self.postMessage({ failed: memory ? 'memory' : String(e && e.message ? e.message : e) });
+  }
+};
