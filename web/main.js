@@ -22,10 +22,12 @@ let standby = new Worker(workerURL);
 
 function runInWorker(name, level) {
   return new Promise((resolve, reject) => {
-    const worker = standby;
+    const worker = standby || new Worker(workerURL);
+    // The next worker is started once this one's memory is given back.
     const done = () => {
       worker.terminate();
-      standby = new Worker(workerURL);
+      standby = null;
+      setTimeout(() => { standby = standby || new Worker(workerURL); }, 1000);
     };
     worker.onmessage = ({ data }) => {
       done();
@@ -244,7 +246,8 @@ function reasonOf(err) {
 }
 
 let running = false;
-let download = null;
+// The file of the last run, made a download only when asked for.
+let file = null, download = null;
 
 async function generate(event) {
   event.preventDefault();
@@ -263,6 +266,7 @@ async function generate(event) {
   $('download').hidden = true;
   if (download) URL.revokeObjectURL(download);
   download = null;
+  file = null;
   performance.clearMarks();
   performance.clearMeasures();
   const start = performance.mark('facetor: generate').startTime;
@@ -281,9 +285,10 @@ async function generate(event) {
       return;
     }
     const base = name.split('/').pop();
-    download = URL.createObjectURL(new Blob([run.file], { type: 'application/dxf' }));
+    file = run.file;
     const a = $('download');
-    a.href = download;
+    // A link until it is followed, when it gets its file.
+    a.href = '#';
     a.download = base;
     a.textContent = `Download ${base}`;
     a.hidden = false;
@@ -319,4 +324,9 @@ if (!view) {
     'This browser cannot show 3D (WebGL is off or missing). Generate still writes the file to download.';
 }
 $('run').addEventListener('submit', generate);
+// The link gets its file as it is followed.
+$('download').addEventListener('click', () => {
+  if (!download && file) download = URL.createObjectURL(new Blob([file], { type: 'application/dxf' }));
+  if (download) $('download').href = download;
+});
 $('reset').addEventListener('click', () => { view.controls.reset(); view.draw(); });

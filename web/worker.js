@@ -13,14 +13,16 @@
 import createFacetor from 'facetor-module';
 
 // The in-memory file system grows a file past 1 MiB by an eighth at a
-// time, which copies a 13 MB file some twenty times over; doubling copies it
-// four times.
-function growByDoubling(FS) {
+// time, which copies a 13 MB file some twenty times over. Here a file is
+// given, at its first write, room for the whole model (a leaf of four faces
+// takes some 820 bytes), and doubles from there if that is not enough.
+let room = 0;
+function growOnce(FS) {
   const MEMFS = FS.filesystems.MEMFS;
   MEMFS.expandFileStorage = (node, wanted) => {
     const had = node.contents ? node.contents.length : 0;
     if (had >= wanted) return;
-    const capacity = Math.max(wanted, had * 2, 4096);
+    const capacity = Math.max(wanted, had * 2, room, 4096);
     const contents = new Uint8Array(capacity);
     if (node.usedBytes > 0) contents.set(node.contents.subarray(0, node.usedBytes), 0);
     node.contents = contents;
@@ -33,7 +35,7 @@ const out = [], err = [];
 let exited = null;
 const program = createFacetor({
   preRun: [(m) => {
-    growByDoubling(m.FS);
+    growOnce(m.FS);
     m.FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c));
   }],
   onExit: (code) => { exited = code; },
@@ -41,6 +43,7 @@ const program = createFacetor({
 
 async function runFacetor(name, level) {
   const module = await program;
+  room = 820 * 4 ** level + 4096;
   let status;
   try {
     status = module.callMain([name, String(level)]);
@@ -52,8 +55,14 @@ async function runFacetor(name, level) {
   let file = null;
   try {
     // Only a file the program completed: after a failure the name is as it
-    // was, which here is nothing.
-    if (status === 0) file = module.FS.readFile(name);
+    // was, which here is nothing. The file system's own bytes are handed
+    // over, not copied: a view of the file's length on them.
+    if (status === 0) {
+      const node = module.FS.lookupPath(name).node;
+      file = node.contents.subarray(0, node.usedBytes);
+      node.contents = null;
+      node.usedBytes = 0;
+    }
   } catch {
     // No file: the program said why on its console.
   }
