@@ -124,26 +124,34 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are those of the binary, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The time of the last commit, for the packages' file times.
+# The time of the last commit, for the packages' file times: from git in a
+# checkout, and in a source tarball from cmake/commit-time.txt, where git
+# archive wrote it (export-subst), so that both give the same packages.
 set(FACETOR_SOURCE_DATE "")
 find_package(Git QUIET)
 if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                   OUTPUT_VARIABLE FACETOR_SOURCE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+else()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/commit-time.txt commit_time LIMIT_COUNT 1)
+  if(commit_time MATCHES "^[0-9]+$")
+    set(FACETOR_SOURCE_DATE ${commit_time})
+  endif()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/source-date.cmake ${PROJECT_BINARY_DIR}/source-date.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/source-date.cmake)
 
 # The source tarball, facetor-VERSION.tar.gz: exactly the files git tracks,
-# as of the last commit, with that commit's time on every file.
+# as of the last commit, with that commit's time on every file, and modes
+# 644 and 755 whatever git's own tar.umask.
 if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   set(dist facetor-${PROJECT_VERSION})
   add_custom_target(dist
-    COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} archive --format=tar.gz --prefix=${dist}/
+    COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} -c tar.umask=0022 archive --format=tar.gz --prefix=${dist}/
             -o ${PROJECT_BINARY_DIR}/${dist}.tar.gz HEAD
     COMMENT "Writing ${dist}.tar.gz from the last commit")
 endif()
 # CPack's own source package (package_source) leaves out what git ignores.
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/web/node_modules/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 set(CPACK_SOURCE_GENERATOR TGZ)
 include(CPack)

@@ -207,15 +207,18 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
             }
         };
         const std::vector<std::string> args{path, std::to_string(c.level)};
+        int n = 0;
+        if (!c.syscall.empty()) {
+            prepare();
+            n = nth_call(args, c.setup, c.syscall, c.pattern, c.after, scratch + "/strace.log");
+            ASSERT_GT(n, 0) << "no call of " << c.syscall << " holding \"" << c.pattern << "\"";
+        }
         prepare();
         const ino_t before = inode(path);
         RESULT r;
         if (c.syscall.empty()) {
             r = facetor(args, c.setup);
         } else {
-            const int n = nth_call(args, c.setup, c.syscall, c.pattern, c.after, scratch + "/strace.log");
-            ASSERT_GT(n, 0) << "no call of " << c.syscall << " holding \"" << c.pattern << "\"";
-            prepare();
             std::vector<std::string> all{"-f", "-o", "/dev/null", "-e", "trace=" + c.syscall,
                                          "-e", "inject=" + c.syscall + ":error=" + c.err + ":when=" + std::to_string(n),
                                          FACETOR};
