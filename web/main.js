@@ -213,8 +213,10 @@ function show(positions, faces, box, level) {
   c.saveState();
   view.canvas.setAttribute('aria-label',
     `A level-${level} Sierpinski tetrahedron of ${faces.toLocaleString('en')} triangular faces, seen from above at an angle`);
-  // For whoever inspects the page: the geometry drawn, as read from the file.
+  // For whoever inspects the page: the geometry drawn, as read from the
+  // file, and the camera and the point it turns round.
   view.canvas.facetorGeometry = geometry;
+  view.canvas.facetorCamera = { camera: cam, target: c.target };
   view.draw();
 }
 

@@ -160,7 +160,14 @@ test('the first view: from above at an angle, centred, filling most of it, the a
   // The apex is the model's top, near the middle across: a model upside
   // down, or seen from below, has its base there.
   assert.ok(Math.abs(box.apex - 0.5) < 0.15, `the top of the picture is not the apex: ${JSON.stringify(box)}`);
-  // From above: the base, seen at an angle, spans more than a thin edge.
+  // From above, at an angle: the camera is higher than the point it turns
+  // round, and sees the base spread out rather than as a thin edge.
+  const { above, slope } = await page.evaluate(() => {
+    const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+    const d = camera.position.clone().sub(target);
+    return { above: d.z, slope: d.z / Math.hypot(d.x, d.y) };
+  });
+  assert.ok(above > 0 && slope > 0.3 && slope < 1.5, `not a view from above at an angle: slope ${slope}`);
   assert.ok(height > 0.5 * width, `seen edge on: ${JSON.stringify(box)}`);
 });
 
