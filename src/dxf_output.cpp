@@ -126,17 +126,16 @@ size_t format_value(float v, char *text)
     return static_cast<size_t>(snprintf(text, VALUE_TEXT_MAX, "%f", static_cast<double>(v)));
 }
 
-enum {
-    GROUP_LEN = LENGTH(GROUP_X),
-    // Where a group code's corner digit stands in its line.
-    CORNER_DIGIT = LENGTH(" 10") - 1,
-    // The longest value's line: the longest "%f" text and CR LF.
-    VALUE_LEN = VALUE_TEXT_MAX - 1 + LENGTH(EOL),
-    CORNER_MAX = 3 * (GROUP_LEN + VALUE_LEN),
-    // The longest text of one leaf: four faces, each its start, four corners
-    // and its end.
-    LEAF_MAX = 4 * (LENGTH(FACE_START) + 4 * CORNER_MAX + LENGTH(FACE_END)),
-};
+// A group code's line.
+constexpr size_t GROUP_LEN = LENGTH(GROUP_X);
+// Where a group code's corner digit stands in its line.
+constexpr size_t CORNER_DIGIT = LENGTH(" 10") - 1;
+// The longest value's line: the longest "%f" text and CR LF.
+constexpr size_t VALUE_LEN = VALUE_TEXT_MAX - 1 + LENGTH(EOL);
+constexpr size_t CORNER_MAX = 3 * (GROUP_LEN + VALUE_LEN);
+// The longest text of one leaf: four faces, each its start, four corners
+// and its end.
+constexpr size_t LEAF_MAX = 4 * (LENGTH(FACE_START) + 4 * CORNER_MAX + LENGTH(FACE_END));
 
 // The text of each coordinate value already met, "%f" and CR LF, keyed by the
 // value's bit pattern. A level-7 file holds under seven hundred distinct
