@@ -96,22 +96,31 @@ function makeView() {
   const resize = () => {
     const { clientWidth: w, clientHeight: h } = box;
     if (w === 0 || h === 0) return;
+    if (renderer.getPixelRatio() !== window.devicePixelRatio) renderer.setPixelRatio(window.devicePixelRatio);
     renderer.setSize(w, h, false);
     camera.aspect = w / h;
     camera.updateProjectionMatrix();
     v.draw();
   };
   new ResizeObserver(resize).observe(box);
-  // Another monitor or the browser's zoom: the picture is made for the new
-  // pixel ratio, so that it stays sharp.
-  const watchRatio = () => {
-    matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
-      renderer.setPixelRatio(window.devicePixelRatio);
-      resize();
-      watchRatio();
-    }, { once: true });
+  // Another monitor or the browser's zoom changes the canvas's size in
+  // device pixels: the picture is made for the new pixel ratio, so that it
+  // stays sharp. Where the browser cannot say so, a change of resolution is
+  // watched for instead.
+  const sharpen = () => {
+    if (renderer.getPixelRatio() !== window.devicePixelRatio) resize();
   };
-  watchRatio();
+  try {
+    new ResizeObserver(sharpen).observe(canvas, { box: 'device-pixel-content-box' });
+  } catch {
+    const watchRatio = () => {
+      matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+        sharpen();
+        watchRatio();
+      }, { once: true });
+    };
+    watchRatio();
+  }
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
     renderer.setClearColor(background());
     v.draw();

@@ -235,6 +235,32 @@ test('the keyboard turns and zooms the model, and Home brings the first view bac
   assert.match(await page.getAttribute('#view canvas', 'aria-label'), /level-3 .* 256 triangular faces/);
 });
 
+test('the view holds: sharp after the pixel ratio changes, drawn again after a lost context', async () => {
+  const p = await freshPage();
+  await generate(3, 'sierpinski.dxf', p);
+  const first = await picture(p);
+  const size = () => p.$eval('#view canvas', (c) => [c.width, c.clientWidth]);
+  const [width, css] = await size();
+  assert.equal(width, css);
+  const cdp = await p.context().newCDPSession(p);
+  // As the browser's zoom does it: the pixel ratio and the page's width.
+  await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 800, deviceScaleFactor: 2, mobile: false });
+  await p.waitForFunction(() => { const c = document.querySelector('#view canvas'); return c.width === 2 * c.clientWidth; },
+                          null, { timeout: 5000 });
+  await cdp.send('Emulation.clearDeviceMetricsOverride');
+  await p.waitForFunction(() => { const c = document.querySelector('#view canvas'); return c.width === c.clientWidth; },
+                          null, { timeout: 5000 });
+  await p.evaluate(() => new Promise((resolve) => {
+    const canvas = document.querySelector('#view canvas');
+    const lose = canvas.getContext('webgl2').getExtension('WEBGL_lose_context');
+    canvas.addEventListener('webglcontextrestored', () => setTimeout(resolve, 200), { once: true });
+    lose.loseContext();
+    setTimeout(() => lose.restoreContext(), 100);
+  }));
+  assert.equal((await picture(p)).digest, first.digest, 'not drawn as it was after the context came back');
+  await p.close();
+});
+
 test('a drag turns the model, and Reset brings the first view back', async () => {
   await generate(3);
   const first = await picture();
