@@ -92,14 +92,6 @@ static char *put(char *at, const char *s, size_t n)
     return at + n;
 }
 
-// GCC and Clang unroll a loop on request; other compilers choose for
-// themselves.
-#if defined(__GNUC__)
-#define PRAGMA(text) _Pragma(#text)
-#define UNROLL(n) PRAGMA(GCC unroll n)
-#else
-#define UNROLL(n)
-#endif
 
 #define PUT(at, literal) put(at, literal, LENGTH(literal))
 

@@ -10,4 +10,14 @@
 typedef float POINT[3];
 typedef POINT PIRAMID[4];
 
+// The loops over a pyramid's vertices, faces and corners are unrolled, so
+// that every index in them is a constant. GCC and Clang unroll a loop on
+// request; other compilers choose for themselves.
+#if defined(__GNUC__)
+#define PRAGMA(text) _Pragma(#text)
+#define UNROLL(n) PRAGMA(GCC unroll n)
+#else
+#define UNROLL(n)
+#endif
+
 #endif

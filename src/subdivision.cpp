@@ -38,6 +38,7 @@ void calc_piramid(const PIRAMID p, int level)
         say(".");
 
         POINT q[6];
+        UNROLL(6)
         for (int e = 0; e < 6; e++)
             midpoint(p[edge[e][0]], p[edge[e][1]], q[e]);
 
@@ -45,8 +46,10 @@ void calc_piramid(const PIRAMID p, int level)
         // keeps vertex k and takes the midpoints of the edges from k to the
         // others, in p's vertex order. The octahedron left in the middle is
         // dropped.
+        UNROLL(4)
         for (int k = 0; k < 4; k++) {
             PIRAMID corner;
+            UNROLL(4)
             for (int i = 0; i < 4; i++)
                 copypoint(corner[i], i == k ? p[k] : q[joining[k][i]]);
             calc_piramid(corner, level - 1);
