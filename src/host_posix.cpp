@@ -270,10 +270,6 @@ int host_open_descriptor(int fd, FILE **f)
 int host_open_unnamed(const char *target, FILE **f)
 {
 #if defined(__linux__) && defined(O_TMPFILE)
-    // The file is named at the end through /proc/self/fd, which must be
-    // there to be sure of that.
-    if (access("/proc/self/fd", X_OK) != 0)
-        return ENOTSUP;
     char *d = directory_of(target);
     if (d == nullptr)
         return ENOMEM;
@@ -283,6 +279,15 @@ int host_open_unnamed(const char *target, FILE **f)
     free(d);
     if (fd < 0)
         return err == EISDIR || err == EOPNOTSUPP || err == EINVAL ? ENOTSUP : err;
+    // The file is named at the end through its name in /proc/self/fd,
+    // which must be there to be sure of that (no /proc, or one that hides
+    // descriptors, as some sandboxes do).
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (access(self, F_OK) != 0) {
+        close(fd);
+        return ENOTSUP;
+    }
     return opened(fd, f);
 #else
     (void)target;

@@ -20,14 +20,24 @@
 
 static bool root() { return geteuid() == 0; }
 
-// In the child: a mount namespace of its own with nothing at /proc, so that
-// the new file cannot be named through /proc/self/fd at the end and is made
-// under a hidden name instead.
+// In the child, which becomes facetor: a mount namespace of its own where
+// an empty directory hides its descriptors' names in /proc, as some
+// sandboxes do, so that the new file cannot be named through them at the end
+// and is made under a hidden name instead. (/proc itself stays, which the
+// sanitizers' runtime reads.)
 static void without_proc()
 {
+    const std::string fds = "/proc/" + std::to_string(getpid()) + "/fd";
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        mount("none", fds.c_str(), "tmpfs", 0, nullptr) != 0)
         _exit(126);
+}
+
+// In the child: no leak check, which cannot work where strace traces it.
+static void untraced_leaks()
+{
+    const char *now = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(now != nullptr ? now : "") + ":detect_leaks=0").c_str(), 1);
 }
 
 static std::function<void()> both(std::function<void()> a, std::function<void()> b)
@@ -49,14 +59,17 @@ static ino_t inode(const std::string &path)
 static const char *const STRACE = "/usr/bin/strace";
 
 // The number, as strace's when= counts, of the first call of syscall whose
-// line holds pattern and that comes after a call of after (if given); 0 if
-// there is none.
+// line holds pattern and that comes after a call of after (if given), in a
+// run with the faults given already; 0 if there is none.
 static int nth_call(const std::vector<std::string> &args, const std::function<void()> &setup, const std::string &syscall,
-                    const std::string &pattern, const std::string &after, const std::string &log)
+                    const std::string &pattern, const std::string &after, const std::vector<std::string> &faults,
+                    const std::string &log)
 {
-    std::vector<std::string> all{"-f", "-e", "trace=" + syscall + (after.empty() ? "" : "," + after), "-o", log, FACETOR};
+    std::vector<std::string> all{"-f", "-e", "trace=openat," + syscall + (after.empty() ? "" : "," + after), "-o", log};
+    all.insert(all.end(), faults.begin(), faults.end());
+    all.push_back(FACETOR);
     all.insert(all.end(), args.begin(), args.end());
-    run(STRACE, all, setup);
+    run(STRACE, all, both(setup, untraced_leaks));
     std::istringstream lines(slurp(log));
     bool seen_after = after.empty();
     int n = 0;
@@ -121,6 +134,9 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         std::string reason;     // on standard error, after "Cannot open" or "Cannot write"
         int signal = 0;         // ended by this signal instead
         bool in_place = false;  // a success that wrote the old file itself
+        // The unnamed file refused as by a file system without them, so
+        // that the new file has a hidden name.
+        bool no_unnamed = false;
     } cases[] = {
         {"no inode left for the new file", true, "out.dxf", "size=1m,nr_inodes=8", true, 7, {}, "", "", "", "", 1, full},
         {"no space left while the model is written", true, "out.dxf", "size=1m", true, 7, {}, "", "", "", "", 1, full},
@@ -167,13 +183,15 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         {"a rename that fails", false, "out.dxf", "", true, 4, {}, "rename", "", "", "EIO", 1, "Input/output error"},
         {"permissions that cannot be given: written in place", false, "out.dxf", "", true, 4, {}, "fchmod", "", "",
          "EPERM", 0, "", 0, true},
-        // The hidden file, where there is no unnamed one: made exclusively.
-        {"no inode for the hidden file", true, "out.dxf", "", true, 4, without_proc, "openat", "O_EXCL", "", "ENOSPC",
-         1, full},
-        {"a close of the hidden file that fails", true, "out.dxf", "", true, 4, without_proc, "close", "", "write",
-         "EIO", 1, "Input/output error"},
-        {"a rename of the hidden file that fails", true, "out.dxf", "", true, 4, without_proc, "rename", "", "", "EIO",
-         1, "Input/output error"},
+        // The hidden file, where there is no unnamed one.
+        {"no inode for the hidden file", true, "out.dxf", "size=1m,nr_inodes=8", true, 4, {}, "", "", "", "", 1, full,
+         0, false, true},
+        {"a close of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "close", "", "write", "EIO", 1,
+         "Input/output error", 0, false, true},
+        {"a rename of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "rename", "", "", "EIO", 1,
+         "Input/output error", 0, false, true},
+        {"a hidden file replaces the old one", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "", 0, false,
+         true},
     };
     // The new files of each level, there for the rest of the test.
     for (int level : {3, 4, 6, 7})
@@ -181,7 +199,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
     int skipped = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        if ((c.needs_root && !root()) || (!c.syscall.empty() && access(STRACE, X_OK) != 0)) {
+        if ((c.needs_root && !root()) || ((!c.syscall.empty() || c.no_unnamed) && access(STRACE, X_OK) != 0)) {
             skipped++;
             continue;
         }
@@ -207,23 +225,34 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
             }
         };
         const std::vector<std::string> args{path, std::to_string(c.level)};
-        int n = 0;
+        // strace's options for this case's faults, each call found by a run
+        // with the faults before it.
+        std::vector<std::string> faults;
+        const std::string log = scratch + "/strace.log";
+        if (c.no_unnamed) {
+            prepare();
+            const int n = nth_call(args, c.setup, "openat", "O_TMPFILE", "", faults, log);
+            ASSERT_GT(n, 0) << "no unnamed file made";
+            faults = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(n)};
+        }
         if (!c.syscall.empty()) {
             prepare();
-            n = nth_call(args, c.setup, c.syscall, c.pattern, c.after, scratch + "/strace.log");
+            const int n = nth_call(args, c.setup, c.syscall, c.pattern, c.after, faults, log);
             ASSERT_GT(n, 0) << "no call of " << c.syscall << " holding \"" << c.pattern << "\"";
+            faults.insert(faults.end(),
+                          {"-e", "inject=" + c.syscall + ":error=" + c.err + ":when=" + std::to_string(n)});
         }
         prepare();
         const ino_t before = inode(path);
         RESULT r;
-        if (c.syscall.empty()) {
+        if (faults.empty()) {
             r = facetor(args, c.setup);
         } else {
-            std::vector<std::string> all{"-f", "-o", "/dev/null", "-e", "trace=" + c.syscall,
-                                         "-e", "inject=" + c.syscall + ":error=" + c.err + ":when=" + std::to_string(n),
-                                         FACETOR};
+            std::vector<std::string> all{"-f", "-o", "/dev/null"};
+            all.insert(all.end(), faults.begin(), faults.end());
+            all.push_back(FACETOR);
             all.insert(all.end(), args.begin(), args.end());
-            r = run(STRACE, all, c.setup);
+            r = run(STRACE, all, both(c.setup, untraced_leaks));
         }
 
         std::vector<std::string> expected_there{c.name, "reference-3.dxf", "reference-4.dxf", "reference-6.dxf",
