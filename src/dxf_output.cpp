@@ -5,8 +5,8 @@
 //
 // All bytes go through one buffer: reserve() makes room and gives the place
 // to write at, put() and put_span() append there, commit() records how far
-// the buffer is filled, and flush_dxf() hands it to the stream and checks
-// that it was taken whole. The appending functions work on a cursor of their
+// the buffer is filled, and flush_dxf() hands it to the output file, whose
+// failure ends the run. The appending functions work on a cursor of their
 // own rather than on the buffer's fill mark, which keeps the cursor in a
 // register through the hundreds of small copies that make one leaf.
 #include "dxf_output.h"

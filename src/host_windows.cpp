@@ -193,7 +193,8 @@ int host_open_hidden(const char *hidden, const char *, FILE **f)
     return 0;
 }
 
-// Not used on this host: the hidden file is never named on a signal.
+// Of what a writable file is, Windows keeps nothing here that a new file
+// would not have.
 int host_carry_over(FILE *, const char *) { return 0; }
 
 // A complete hidden file is no longer to be deleted when it closes.
