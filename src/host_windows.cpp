@@ -193,8 +193,8 @@ int host_open_hidden(const char *hidden, const char *, FILE **f)
     return 0;
 }
 
-// Of what a writable file is, Windows keeps nothing here that a new file
-// would not have.
+// Nothing is carried over on this host: the new file has the attributes and
+// the access rights its folder gives a new file, as the manual says.
 int host_carry_over(FILE *, const char *) { return 0; }
 
 // A complete hidden file is no longer to be deleted when it closes.
