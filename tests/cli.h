@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,69 @@ inline void as_user()
 {
     if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
         _exit(126);
+}
+
+inline std::function<void()> both(std::function<void()> a, std::function<void()> b)
+{
+    return [a, b] {
+        if (a)
+            a();
+        if (b)
+            b();
+    };
+}
+
+// Faults made with strace (Debian package strace): a system call of facetor
+// that fails with the errno strace is told.
+inline const char *const STRACE = "/usr/bin/strace";
+
+// In the child: no leak check, which cannot work where strace traces it.
+inline void untraced_leaks()
+{
+    const char *now = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(now != nullptr ? now : "") + ":detect_leaks=0").c_str(), 1);
+}
+
+// The number, as strace's when= counts, of the first call of syscall whose
+// line holds pattern and that comes after a call of after (if given), in a
+// run with the faults given already (strace's -e inject= options); 0 if
+// there is none.
+inline int nth_call(const std::vector<std::string> &args, const std::function<void()> &setup,
+                    const std::string &syscall, const std::string &pattern, const std::string &after,
+                    const std::vector<std::string> &faults, const std::string &log)
+{
+    std::vector<std::string> all{"-f", "-e", "trace=openat," + syscall + (after.empty() ? "" : "," + after), "-o", log};
+    all.insert(all.end(), faults.begin(), faults.end());
+    all.push_back(FACETOR);
+    all.insert(all.end(), args.begin(), args.end());
+    run(STRACE, all, both(setup, untraced_leaks));
+    std::istringstream lines(slurp(log));
+    bool seen_after = after.empty();
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t call = line.find_first_not_of("0123456789 ");
+        if (call == std::string::npos)
+            continue;
+        if (!after.empty() && line.compare(call, after.size() + 1, after + "(") == 0)
+            seen_after = true;
+        if (line.compare(call, syscall.size() + 1, syscall + "(") != 0)
+            continue;
+        n++;
+        if (seen_after && line.find(pattern) != std::string::npos)
+            return n;
+    }
+    return 0;
+}
+
+// facetor run under strace with these faults.
+inline RESULT faulted(const std::vector<std::string> &args, const std::function<void()> &setup,
+                      const std::vector<std::string> &faults)
+{
+    std::vector<std::string> all{"-f", "-o", "/dev/null"};
+    all.insert(all.end(), faults.begin(), faults.end());
+    all.push_back(FACETOR);
+    all.insert(all.end(), args.begin(), args.end());
+    return run(STRACE, all, both(setup, untraced_leaks));
 }
 
 #endif

@@ -296,6 +296,21 @@ TEST_F(Facetor, WithTheConsoleLostTooTheFilesOwnFailureIsTheReason)
     }
 }
 
+TEST_F(Facetor, OfTwoConsoleFailuresTheFirstIsTheOneReported)
+{
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "strace is missing (Debian package strace)";
+    // Into a pipe whose reader has gone, the first console write failing
+    // as a full disk would: every later one fails with a broken pipe.
+    const std::vector<std::string> args{out, "7"};
+    const int n = nth_call(args, to_closed_pipe, "write", "write(1,", "", {}, dir + "/strace.log");
+    ASSERT_GT(n, 0);
+    RESULT r = faulted(args, to_closed_pipe, {"-e", "inject=write:error=ENOSPC:when=" + std::to_string(n)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says("standard output", "No space left on device"));
+    EXPECT_TRUE(slurp(out) == reference(7));
+}
+
 TEST_F(Facetor, TwoRunsAtOnceEachLeaveAWholeFile)
 {
     const std::string file4 = reference(4), file7 = reference(7);

@@ -33,59 +33,11 @@ static void without_proc()
         _exit(126);
 }
 
-// In the child: no leak check, which cannot work where strace traces it.
-static void untraced_leaks()
-{
-    const char *now = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(now != nullptr ? now : "") + ":detect_leaks=0").c_str(), 1);
-}
-
-static std::function<void()> both(std::function<void()> a, std::function<void()> b)
-{
-    return [a, b] {
-        if (a)
-            a();
-        if (b)
-            b();
-    };
-}
 
 static ino_t inode(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-static const char *const STRACE = "/usr/bin/strace";
-
-// The number, as strace's when= counts, of the first call of syscall whose
-// line holds pattern and that comes after a call of after (if given), in a
-// run with the faults given already; 0 if there is none.
-static int nth_call(const std::vector<std::string> &args, const std::function<void()> &setup, const std::string &syscall,
-                    const std::string &pattern, const std::string &after, const std::vector<std::string> &faults,
-                    const std::string &log)
-{
-    std::vector<std::string> all{"-f", "-e", "trace=openat," + syscall + (after.empty() ? "" : "," + after), "-o", log};
-    all.insert(all.end(), faults.begin(), faults.end());
-    all.push_back(FACETOR);
-    all.insert(all.end(), args.begin(), args.end());
-    run(STRACE, all, both(setup, untraced_leaks));
-    std::istringstream lines(slurp(log));
-    bool seen_after = after.empty();
-    int n = 0;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t call = line.find_first_not_of("0123456789 ");
-        if (call == std::string::npos)
-            continue;
-        if (!after.empty() && line.compare(call, after.size() + 1, after + "(") == 0)
-            seen_after = true;
-        if (line.compare(call, syscall.size() + 1, syscall + "(") != 0)
-            continue;
-        n++;
-        if (seen_after && line.find(pattern) != std::string::npos)
-            return n;
-    }
-    return 0;
 }
 
 class OutputFile : public Facetor {
@@ -248,11 +200,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         if (faults.empty()) {
             r = facetor(args, c.setup);
         } else {
-            std::vector<std::string> all{"-f", "-o", "/dev/null"};
-            all.insert(all.end(), faults.begin(), faults.end());
-            all.push_back(FACETOR);
-            all.insert(all.end(), args.begin(), args.end());
-            r = run(STRACE, all, both(c.setup, untraced_leaks));
+            r = faulted(args, c.setup, faults);
         }
 
         std::vector<std::string> expected_there{c.name, "reference-3.dxf", "reference-4.dxf", "reference-6.dxf",
@@ -336,26 +284,37 @@ TEST_F(OutputFile, ASignalLeavesTheOldFileAndNothingElse)
                            SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGTRAP, SIGSYS, SIGKILL};
     for (bool hidden : {false, true}) {
         if (hidden && !root())
-            GTEST_SKIP() << "the hidden-name cases need root, to run facetor without /proc";
+            GTEST_SKIP() << "the hidden-name cases need root, to hide the descriptors' names in /proc";
         for (int sig : signals) {
-            if (hidden && sig == SIGKILL)
-                continue; // nothing can act on it
-            SCOPED_TRACE(std::string(strsignal(sig)) + (hidden ? ", under a hidden name" : ", unnamed"));
-            spit(out, "the file before the run");
-            std::vector<std::string> seen;
-            RESULT r = stalled_run({out, "7"}, hidden ? std::function<void()>(without_proc) : std::function<void()>(),
-                                   sig, [&] { seen = others(dir, {"out.dxf"}); });
-            // While it is written the new file has no name, or a hidden one.
-            if (hidden) {
-                ASSERT_EQ(seen.size(), 1u);
-                EXPECT_EQ(seen[0].rfind(".out.dxf.", 0), 0u) << seen[0];
-                EXPECT_EQ(seen[0].size(), std::string(".out.dxf.XXXXXX").size()) << seen[0];
-            } else {
-                EXPECT_EQ(seen, std::vector<std::string>{});
+            // An old file under the name, and, for a few, none yet.
+            for (bool existing : {true, false}) {
+                if ((hidden && sig == SIGKILL) || (!existing && sig != SIGINT && sig != SIGTERM && sig != SIGKILL))
+                    continue; // nothing can act on SIGKILL; a new name needs no more than these
+                SCOPED_TRACE(std::string(strsignal(sig)) + (hidden ? ", under a hidden name" : ", unnamed") +
+                             (existing ? "" : ", a new name"));
+                std::remove(out.c_str());
+                if (existing)
+                    spit(out, "the file before the run");
+                const std::vector<std::string> there = existing ? std::vector<std::string>{"out.dxf"}
+                                                                : std::vector<std::string>{};
+                std::vector<std::string> seen;
+                RESULT r = stalled_run({out, "7"},
+                                       hidden ? std::function<void()>(without_proc) : std::function<void()>(), sig,
+                                       [&] { seen = others(dir, there); });
+                // While it is written the new file has no name, or a hidden one.
+                if (hidden) {
+                    ASSERT_EQ(seen.size(), 1u);
+                    EXPECT_EQ(seen[0].rfind(".out.dxf.", 0), 0u) << seen[0];
+                    EXPECT_EQ(seen[0].size(), std::string(".out.dxf.XXXXXX").size()) << seen[0];
+                } else {
+                    EXPECT_EQ(seen, std::vector<std::string>{});
+                }
+                EXPECT_EQ(r.signal, sig) << "ended by an exit status " << r.status << ", not by the signal";
+                if (existing) {
+                    EXPECT_EQ(slurp(out), "the file before the run");
+                }
+                EXPECT_EQ(others(dir, there), std::vector<std::string>{});
             }
-            EXPECT_EQ(r.signal, sig) << "ended by an exit status " << r.status << ", not by the signal";
-            EXPECT_EQ(slurp(out), "the file before the run");
-            EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
         }
     }
 }
