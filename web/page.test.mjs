@@ -180,23 +180,31 @@ test('a run of level 7 does not freeze the page, and a click during it starts no
     }).observe({ type: 'longtask' });
   });
   await p.selectOption('#level', '7');
+  // Enter on Generate runs it, and the focus stays where the user left it.
   await p.focus('#generate');
   await p.keyboard.press('Enter');
-  // A click a little into the run is answered at once, and said.
-  await p.waitForTimeout(30);
+  await finished(p);
+  assert.match(await p.textContent('#status'), /^Wrote sierpinski\.dxf: 13,398,044 bytes/);
+  assert.equal(await p.evaluate(() => document.activeElement.id), 'generate');
+  // A click while a run goes on is answered at once, and said.
+  await p.evaluate(() => { window.longTasks = []; });
   const answered = await p.evaluate(() => new Promise((resolve) => {
-    const asked = performance.now();
-    document.querySelector('#generate').click();
-    setTimeout(() => resolve({ after: performance.now() - asked, status: document.querySelector('#status').textContent }), 0);
+    const button = document.querySelector('#generate');
+    button.click();
+    setTimeout(() => {
+      const asked = performance.now();
+      button.click();
+      setTimeout(() => resolve({ after: performance.now() - asked,
+                                 status: document.querySelector('#status').textContent }), 0);
+    }, 0);
   }));
   assert.ok(answered.after < 50, `the click took ${answered.after} ms to answer`);
   assert.match(answered.status, /^Still running facetor at level 7/);
   await finished(p);
   await p.waitForTimeout(500);
-  assert.equal(await p.evaluate(() => performance.getEntriesByName('facetor: generate').length), 1);
+  assert.equal(await p.evaluate(() => performance.getEntriesByName('facetor: generate').length), 1,
+               'the click started a second run');
   assert.match(await p.textContent('#status'), /^Wrote sierpinski\.dxf: 13,398,044 bytes/);
-  // The focus stays where the user left it.
-  assert.equal(await p.evaluate(() => document.activeElement.id), 'generate');
   // No task of the page's own thread over 50 ms, but the frame that first
   // draws the new model.
   const long = await p.evaluate(() => window.longTasks);
