@@ -92,7 +92,6 @@ static char *put(char *at, const char *s, size_t n)
     return at + n;
 }
 
-
 #define PUT(at, literal) put(at, literal, LENGTH(literal))
 
 // A whole fixed text, header or trailer, through the buffer.
@@ -176,7 +175,6 @@ static const VALUE_TEXT *value_text(float v)
 // pyramid's z, DXF Y its x and DXF Z its y, so the apex (+y) points up (+Z)
 // and the base lies in the DXF XY plane. Each leaf's vertices are written
 // out once, for corner 0; digit[] says where the j of each group code stands.
-
 struct CORNER_TEXT {
     char text[CORNER_MAX + BLOCK];
     size_t len;

@@ -25,8 +25,9 @@ void host_error_line(const char *line);
 
 // ---- What a name is
 
-// The separator of directories in a name; '\\' is one too on Windows.
-bool host_is_separator(char c);
+// Where the last part of a name begins: after its last separator, which on
+// Windows is '\\' as well as '/'.
+size_t host_base_at(const char *name);
 // The descriptor a name stands for (/dev/stdout, /dev/fd/3, ...), or -1 for
 // a name of a file.
 int host_descriptor(const char *name);

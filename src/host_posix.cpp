@@ -57,7 +57,11 @@ void host_error_line(const char *line)
 
 // ---- What a name is
 
-bool host_is_separator(char c) { return c == '/'; }
+size_t host_base_at(const char *name)
+{
+    const char *slash = strrchr(name, '/');
+    return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
+}
 
 // Names of descriptors as Linux and the BSDs spell them. Such a name is
 // the open file itself, whatever is behind it: it is written through the
@@ -97,13 +101,6 @@ static char *joined(const char *a, size_t n, const char *b)
     return s;
 }
 
-// Where the last part of a name begins: after its last separator.
-static size_t base_at(const char *name)
-{
-    const char *slash = strrchr(name, '/');
-    return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
-}
-
 int host_follow(const char *name, char **target)
 {
     char *at = joined(name, strlen(name), "");
@@ -127,7 +124,7 @@ int host_follow(const char *name, char **target)
         }
         to[len] = '\0';
         // A relative target is relative to the link's own directory.
-        char *next = to[0] == '/' ? joined(to, static_cast<size_t>(len), "") : joined(at, base_at(at), to);
+        char *next = to[0] == '/' ? joined(to, static_cast<size_t>(len), "") : joined(at, host_base_at(at), to);
         free(to);
         free(at);
         at = next;
@@ -147,7 +144,7 @@ HOST_KIND host_kind(const char *target)
 // The directory a name is in, as a name of its own; freed by the caller.
 static char *directory_of(const char *name)
 {
-    const size_t at = base_at(name);
+    const size_t at = host_base_at(name);
     return at == 0 ? joined(".", 1, "") : joined(name, at, ".");
 }
 
@@ -440,8 +437,9 @@ int host_carry_over(FILE *f, const char *target)
     const int fd = fileno(f);
     if (stat(target, &st) != 0 || fstat(fd, &now) != 0)
         return errno;
-    const uid_t owner = geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1);
-    if ((owner != now.st_uid || st.st_gid != now.st_gid) && fchown(fd, owner, st.st_gid) != 0)
+    const bool root = geteuid() == 0;
+    if ((st.st_gid != now.st_gid || (root && st.st_uid != now.st_uid)) &&
+        fchown(fd, root ? st.st_uid : static_cast<uid_t>(-1), st.st_gid) != 0)
         return errno;
     if (fchmod(fd, st.st_mode & 01777) != 0)
         return errno;

@@ -80,7 +80,14 @@ static std::wstring wide(const char *utf8)
     return w;
 }
 
-bool host_is_separator(char c) { return c == '/' || c == '\\'; }
+size_t host_base_at(const char *name)
+{
+    size_t at = 0;
+    for (size_t i = 0; name[i] != '\0'; i++)
+        if (name[i] == '/' || name[i] == '\\')
+            at = i + 1;
+    return at;
+}
 
 int host_descriptor(const char *) { return -1; }
 

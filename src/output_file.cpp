@@ -28,16 +28,6 @@ static unsigned pick;
 
 const char *output_how() { return how; }
 
-// Where the last part of a name begins: after its last separator.
-static size_t base_at(const char *name)
-{
-    size_t at = 0;
-    for (size_t i = 0; name[i] != '\0'; i++)
-        if (host_is_separator(name[i]))
-            at = i + 1;
-    return at;
-}
-
 // A fresh hidden name beside target, ".NAME.XXXXXX", into hidden. NAME is
 // shortened, never in the middle of a UTF-8 character, so that the whole
 // fits the directory's limit however long target's own name is.
@@ -49,7 +39,7 @@ static int pick_hidden()
         pick = pick * 1103515245u + 12345u;
         suffix[i] = digits[(pick >> 16) % 36];
     }
-    const size_t base = base_at(target), limit = host_name_max(target);
+    const size_t base = host_base_at(target), limit = host_name_max(target);
     size_t keep = strlen(target + base);
     const size_t room = limit > 1 + 7 ? limit - 1 - 7 : 0;
     if (keep > room) {
@@ -125,19 +115,18 @@ int output_open(const char *name)
 {
     output_abandon();
     pick ^= host_seed() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&name));
-    int fd = host_descriptor(name);
-    if (fd >= 0)
-        return open_descriptor(fd);
     free(target);
     target = nullptr;
+    // Following links stops at a descriptor's name, the given one included.
     int err = host_follow(name, &target);
     if (err != 0)
         return err;
-    if ((fd = host_descriptor(target)) >= 0)
+    const int fd = host_descriptor(target);
+    if (fd >= 0)
         return open_descriptor(fd);
 
     const HOST_KIND kind = host_kind(target);
-    if (kind == HOST_OTHER || (kind == HOST_NOTHING && target[base_at(target)] == '\0'))
+    if (kind == HOST_OTHER || (kind == HOST_NOTHING && target[host_base_at(target)] == '\0'))
         return open_in_place(name, "written in place: not a regular file");
     if (kind == HOST_REGULAR) {
         // Replacing a file must not get round its protection.
@@ -192,7 +181,6 @@ static int commit_unnamed()
     }
     err = host_close(dxf);
     dxf = nullptr;
-    way = HIDDEN;
     if (err == 0)
         err = host_replace(hidden, target);
     if (err != 0)
@@ -208,10 +196,11 @@ int output_commit()
         return commit_unnamed();
     const int err = host_close(dxf);
     dxf = nullptr;
-    if (err != 0 || way != HIDDEN) {
-        way = way == HIDDEN ? HIDDEN : CLOSED;
+    // A hidden file that failed stays for output_abandon to remove.
+    if (way != HIDDEN)
+        way = CLOSED;
+    if (err != 0 || way != HIDDEN)
         return err;
-    }
     // The complete file takes the place of the old one in one step.
     const int moved = host_replace(hidden, target);
     if (moved == 0) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -159,12 +160,24 @@ inline RESULT facetor_buffered(const char *mode, const std::vector<std::string> 
     });
 }
 
-// A run as the unprivileged user nobody where the test runs as root, so that
-// permissions hold for it.
-inline void as_user()
+// In the child: a run as another user, nobody unless told, with no other
+// group than its own, where the test runs as root, so that permissions hold
+// for it.
+inline std::function<void()> as_user(uid_t uid = 65534, gid_t gid = 65534)
 {
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(126);
+    return [uid, gid] {
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(126);
+    };
+}
+
+// A copy of facetor in dir, which another user can run wherever the build is.
+inline std::string reachable_facetor(const std::string &dir)
+{
+    const std::string copy = dir + "/facetor";
+    spit(copy, slurp(FACETOR));
+    chmod(copy.c_str(), 0755);
+    return copy;
 }
 
 inline std::function<void()> both(std::function<void()> a, std::function<void()> b)

@@ -353,10 +353,8 @@ TEST_F(Facetor, ReplacingKeepsWhatCallersRelyOn)
     // A read-only file is still one that cannot be opened. The runs as
     // nobody use a copy of facetor in the test's directory, which nobody can
     // reach wherever the build is.
-    const std::string copy = dir + "/facetor";
-    spit(copy, slurp(FACETOR));
-    chmod(copy.c_str(), 0755);
-    auto as_nobody = [&copy](const std::vector<std::string> &args) { return run(copy, args, as_user); };
+    const std::string copy = reachable_facetor(dir);
+    auto as_nobody = [&copy](const std::vector<std::string> &args) { return run(copy, args, as_user()); };
     chmod(dir.c_str(), 0777);
     spit(out, "read-only");
     chmod(out.c_str(), 0444);

@@ -11,7 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
-#include <grp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -319,19 +318,6 @@ TEST_F(OutputFile, ASignalLeavesTheOldFileAndNothingElse)
     }
 }
 
-// A run as another user, uid and gid given, where the test runs as root, of
-// a copy of facetor that anyone can reach.
-static RESULT as(uid_t uid, gid_t gid, const std::string &copy, const std::vector<std::string> &args,
-                 const std::function<void()> &setup = {})
-{
-    return run(copy, args, [uid, gid, setup] {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(126);
-        if (setup)
-            setup();
-    });
-}
-
 static std::string attribute(const std::string &path, const char *name)
 {
     char value[512];
@@ -413,9 +399,7 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
     if (!root())
         GTEST_SKIP() << "these cases need root: to be another user, and to mount";
     const std::string file2 = reference(2);
-    const std::string copy = dir + "/facetor";
-    spit(copy, slurp(FACETOR));
-    chmod(copy.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir);
     chmod(dir.c_str(), 0755);
     const std::string sticky = dir + "/sticky", shared = dir + "/shared", bound = dir + "/bound.dxf";
     mkdir(sticky.c_str(), 0);
@@ -440,7 +424,7 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
         ASSERT_EQ(chown(c.path.c_str(), c.owner, c.group), 0);
         chmod(c.path.c_str(), c.mode);
         const ino_t before = inode(c.path);
-        RESULT r = as(12345, 12345, copy, {c.path, "2"});
+        RESULT r = run(copy, {c.path, "2"}, as_user(12345, 12345));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(slurp(c.path) == file2);
         struct stat st;

@@ -91,7 +91,7 @@ function readFaces(bytes, expected) {
       if (c >= 48 && c <= 57) code = code * 10 + c - 48;
     }
     at++;
-    const start = at;
+    const corner = code % 10, axis = ((code / 10) | 0) - 1;
     if (code === 0) {
       // "3DFACE" starts a face; anything else (ENDSEC, EOF) ends it.
       inFace = bytes[at] === 51 && bytes[at + 1] === 68 && bytes[at + 2] === 70 && bytes[at + 6] === 13;
@@ -103,35 +103,27 @@ function readFaces(bytes, expected) {
         }
         faces++;
       }
-      while (at < n && bytes[at] !== 10) at++;
-      at++;
-      continue;
-    }
-    const corner = code % 10, axis = ((code / 10) | 0) - 1;
-    if (!inFace || corner > 2 || axis < 0 || axis > 2) {
-      while (at < n && bytes[at] !== 10) at++;
-      at++;
-      continue;
-    }
-    // The value: a sign, the whole part, a point, the decimals.
-    let i = start, negative = false, whole = 0, fraction = 0, scale = 1;
-    if (bytes[i] === 45) { negative = true; i++; }
-    for (; i < n && bytes[i] >= 48 && bytes[i] <= 57; i++) whole = whole * 10 + bytes[i] - 48;
-    if (bytes[i] === 46)
-      for (i++; i < n && bytes[i] >= 48 && bytes[i] <= 57; i++) { fraction = fraction * 10 + bytes[i] - 48; scale *= 10; }
-    const v = whole + fraction / scale;
-    const value = negative ? -v : v;
-    positions[(faces - 1) * 9 + corner * 3 + axis] = value;
-    if (axis === 2) {
+    } else if (inFace && corner <= 2 && axis >= 0 && axis <= 2) {
+      // The value: a sign, the whole part, a point, the decimals.
+      let negative = false, whole = 0, fraction = 0, scale = 1;
+      if (bytes[at] === 45) { negative = true; at++; }
+      for (; at < n && bytes[at] >= 48 && bytes[at] <= 57; at++) whole = whole * 10 + bytes[at] - 48;
+      if (bytes[at] === 46)
+        for (at++; at < n && bytes[at] >= 48 && bytes[at] <= 57; at++) { fraction = fraction * 10 + bytes[at] - 48; scale *= 10; }
+      const v = whole + fraction / scale;
       const p = (faces - 1) * 9 + corner * 3;
-      for (let a = 0; a < 3; a++) {
-        const v = positions[p + a];
-        if (v < low[a]) { low[a] = v; extremes.set(positions.subarray(p, p + 3), a * 6); }
-        if (v > high[a]) { high[a] = v; extremes.set(positions.subarray(p, p + 3), a * 6 + 3); }
+      positions[p + axis] = negative ? -v : v;
+      if (axis === 2) {
+        for (let a = 0; a < 3; a++) {
+          const w = positions[p + a];
+          if (w < low[a]) { low[a] = w; extremes.set(positions.subarray(p, p + 3), a * 6); }
+          if (w > high[a]) { high[a] = w; extremes.set(positions.subarray(p, p + 3), a * 6 + 3); }
+        }
       }
     }
-    while (i < n && bytes[i] !== 10) i++;
-    at = i + 1;
+    // The rest of the value's line.
+    while (at < n && bytes[at] !== 10) at++;
+    at++;
   }
   return { positions, faces, box: { low, high, extremes: Array.from(extremes) } };
 }
