@@ -1,5 +1,6 @@
-// What the driver gives every other part: the console, and the one way a
-// failed run ends.
+// The console: what facetor says while it runs, where it says it, how a
+// name is shown, the line on standard error that says why a run failed, and
+// the exit status those make. Every other part speaks through it.
 #ifndef FACETOR_CONSOLE_H
 #define FACETOR_CONSOLE_H
 
@@ -8,6 +9,14 @@
 // Writes text to the console, remembering a write that fails so that the
 // run can end with status 1.
 void say(const char *text);
+// The console's text so far is written out, before anything else reaches
+// the place it goes to.
+void flush_console();
+// The exit status of a run that got this far: 0, or 1 with the line on
+// standard error that says so if any of the console text could not be
+// written.
+int console_status();
+
 // Prints the usage text and ends the process with the given exit status.
 [[noreturn]] void print_usage(int status);
 
@@ -22,6 +31,10 @@ enum FAILURE {
 // "facetor: NAME: REASON" with the C library's words for err, or, for a bad
 // command line, "facetor: " and what was wrong (name, err unused).
 [[noreturn]] void fail(FAILURE what, const char *name, int err);
+// Ends the run for a command-line argument that is refused: on standard
+// error "facetor: WORDS 'ARGUMENT'" (the argument quoted as quote_name
+// shows it where it needs quoting), then the usage text, status 1.
+[[noreturn]] void refuse(const char *words, const char *argument);
 
 // One line on standard error, "facetor: NAME: REASON"; name is quoted where
 // it holds what a terminal would act on.

@@ -161,7 +161,7 @@ int output_write(const char *text, size_t n)
 {
     // The console's text so far lands first where both go to one place.
     if (way == DESCRIPTOR)
-        fflush(stdout);
+        flush_console();
     return fwrite(text, 1, n, dxf) == n ? 0 : (errno != 0 ? errno : EIO);
 }
 

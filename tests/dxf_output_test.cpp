@@ -31,6 +31,8 @@ void print_usage(int status)
 
 void say(const char *text) { fputs(text, stdout); }
 
+void flush_console() { fflush(stdout); }
+
 void print_error(const char *name, const char *reason) { fprintf(stderr, "print_error(%s, %s)\n", name, reason); }
 
 char *quote_name(const char *name, char *out, size_t size)

@@ -1,0 +1,161 @@
+// The console. Its text is a log of the run and goes to standard output;
+// why a run failed goes to standard error as one line "facetor: NAME:
+// reason".
+// A console that is lost (a closed pipe, a full disk, a closed descriptor)
+// ends the run with status 1, but only once the file is written whole.
+#include "console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host.h"
+
+static FILE *console() { return stdout; }
+
+// Why the console text was first lost; 0 while all of it was written.
+static int console_lost;
+
+// Remembers the reason of the first console write that failed.
+static void lose_console()
+{
+    if (console_lost == 0)
+        console_lost = errno != 0 ? errno : EIO;
+}
+
+void say(const char *text)
+{
+    FILE *out = console();
+    // A progress dot goes by the cheaper single-character path.
+    const int put = text[0] != '\0' && text[1] == '\0' ? putc(text[0], out) : fputs(text, out);
+    if (put == EOF)
+        lose_console();
+}
+
+// Also before a line on standard error, so that where the console and
+// standard error are one terminal, pipe or file the two come in the order
+// they were made.
+void flush_console()
+{
+    if (fflush(console()) != 0)
+        lose_console();
+}
+
+int console_status()
+{
+    flush_console();
+    if (console_lost == 0 && ferror(console()))
+        console_lost = EIO;
+    if (console_lost != 0) {
+        print_error("standard output", strerror(console_lost));
+        return 1;
+    }
+    return 0;
+}
+
+// Bytes a terminal acts on: the C0 controls and DEL, and the C1 controls
+// as UTF-8 spells them (0xC2 0x80 to 0xC2 0x9F).
+static size_t control_at(const unsigned char *s)
+{
+    if (s[0] == '\0')
+        return 0;
+    if (s[0] < 0x20 || s[0] == 0x7F)
+        return 1;
+    return s[0] == 0xC2 && s[1] >= 0x80 && s[1] <= 0x9F ? 2 : 0;
+}
+
+char *quote_name(const char *name, char *out, size_t size)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(name);
+    bool plain = true;
+    for (size_t i = 0; s[i] != '\0' && plain; i++)
+        plain = control_at(s + i) == 0;
+    size_t len = 0;
+    auto add = [&](const char *text) {
+        for (; *text != '\0' && len + 1 < size; text++)
+            out[len++] = *text;
+    };
+    if (plain) {
+        add(name);
+    } else {
+        // In single quotes, where a shell takes every byte as it is but the
+        // quote itself ('\''), and each control as $'\n' or $'\033'.
+        add("'");
+        for (size_t i = 0; s[i] != '\0';) {
+            if (control_at(s + i) == 0) {
+                const char c[2] = {static_cast<char>(s[i]), '\0'};
+                add(s[i] == '\'' ? "'\\''" : c);
+                i++;
+                continue;
+            }
+            add("'$'");
+            for (size_t n; (n = control_at(s + i)) != 0; i += n)
+                for (size_t k = 0; k < n; k++) {
+                    static const char named[] = "\a\b\t\n\v\f\r";
+                    static const char letter[] = "abtnvfr";
+                    const unsigned char c = s[i + k];
+                    const char *at = strchr(named, c);
+                    char esc[6];
+                    if (at != nullptr)
+                        snprintf(esc, sizeof esc, "\\%c", letter[at - named]);
+                    else
+                        snprintf(esc, sizeof esc, "\\%03o", c);
+                    add(esc);
+                }
+            add("''");
+        }
+        add("'");
+    }
+    out[len] = '\0';
+    return out;
+}
+
+void print_error(const char *name, const char *reason)
+{
+    flush_console();
+    static char quoted[4096], line[4200];
+    snprintf(line, sizeof line, "facetor: %s: %s", quote_name(name, quoted, sizeof quoted), reason);
+    host_error_line(line);
+}
+
+void print_usage(int status)
+{
+    say("\nUsage: FACETOR [Output filename] [Level]");
+    say("\n");
+    say("\n* [Output filename] --> Is the name of the DXF file to generate.");
+    say("\n* [Level] --> Is a number in the range 1-7 which indicates the order of");
+    say("\n              Complexity. Using 3 or 4 is enough and recomended.");
+    say("\n");
+    exit(status != 0 ? status : console_status());
+}
+
+void fail(FAILURE what, const char *name, int err)
+{
+    switch (what) {
+    case BAD_COMMAND_LINE:
+        flush_console();
+        host_error_line(name);
+        print_usage(1);
+    case CANNOT_OPEN:
+        say("\nCannot open output file.\n");
+        print_error(name, strerror(err));
+        print_usage(1);
+    case CANNOT_WRITE:
+        say("\nCannot write output file.\n");
+        print_error(name, strerror(err));
+        flush_console();
+        exit(1);
+    }
+    exit(1);
+}
+
+void refuse(const char *words, const char *argument)
+{
+    static char why[600], quoted[512];
+    quote_name(argument, quoted, sizeof quoted);
+    // A plain argument in quotes of its own; a quoted one has them already.
+    const bool plain = strcmp(quoted, argument) == 0;
+    snprintf(why, sizeof why, plain ? "facetor: %s '%s'" : "facetor: %s %s", words, quoted);
+    fail(BAD_COMMAND_LINE, why, 0);
+}
