@@ -1,12 +1,15 @@
 // facetor: writes a Sierpinski tetrahedron of the given level as a DXF file
 // of 3DFACE entities.
 //
-//   facetor OUTPUT LEVEL
+//   facetor [--] OUTPUT LEVEL
 //   facetor -h | --help | --version
 //
 // Exit status 0 after a complete run and for -h, --help and --version; 1 for
-// a usage error, an output file that cannot be created or written, or console
-// output lost. The console (console.cpp) is standard output.
+// a usage error (an unknown option among them), an output file that cannot
+// be created or written, or console output lost. A first argument that
+// begins with '-' is an option, a lone '-' excepted; "--" before OUTPUT
+// makes it a file name whatever it begins with. The console (console.cpp)
+// is standard output.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +34,14 @@ int main(int argc, char **argv)
 {
     host_start(argc, argv);
 
+    // The arguments from first on are OUTPUT and LEVEL; a first argument
+    // that begins with '-' is an option instead, unless it is "--", which
+    // ends the options, or a lone "-", the file of that name.
+    const int first = argc >= 2 && strcmp(argv[1], "--") == 0 ? 2 : 1;
+    const char *option = first == 1 && argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0' ? argv[1] : nullptr;
+
     // The version alone, without the banner, for scripts to read.
-    if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+    if (option != nullptr && strcmp(option, "--version") == 0) {
         say("facetor " FACETOR_VERSION "\n");
         return console_status();
     }
@@ -42,18 +51,21 @@ int main(int argc, char **argv)
     say("\nReport problems on the FACETOR issue tracker.");
     say("\n");
 
-    if (argc >= 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))
-        print_usage(0);
-    if (argc < 3)
-        fail(BAD_COMMAND_LINE, argc < 2 ? "facetor: missing OUTPUT and LEVEL" : "facetor: missing LEVEL", 0);
+    if (option != nullptr) {
+        if (strcmp(option, "-h") == 0 || strcmp(option, "--help") == 0)
+            print_usage(0);
+        refuse("unknown option", option);
+    }
+    if (argc < first + 2)
+        fail(BAD_COMMAND_LINE, argc < first + 1 ? "facetor: missing OUTPUT and LEVEL" : "facetor: missing LEVEL", 0);
     // Read as atol reads it: blanks, a sign, then decimal digits up to the
     // first other character, and 0 without digits. strtol clamps a number
     // too large for a long instead of wrapping it into range.
-    const long level = strtol(argv[2], nullptr, 10);
+    const long level = strtol(argv[first + 1], nullptr, 10);
     if (level < 1 || level > 7)
-        refuse("LEVEL must be 1 to 7, not", argv[2]);
+        refuse("LEVEL must be 1 to 7, not", argv[first + 1]);
 
-    open_dxf(argv[1]);
+    open_dxf(argv[first]);
 
     for (int i = 0; i < 4; i++)
         copypoint(p[i], base[i]);

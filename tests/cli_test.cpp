@@ -64,14 +64,21 @@ TEST_F(Facetor, RejectedCommandLinesPrintUsageAndLeaveTheFileAlone)
 
 TEST_F(Facetor, MissingArgumentsCreateNoFile)
 {
-    // An option is the whole argument: with anything after it, it is a file
-    // name without a level.
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{}, {"out.dxf"}, {"--versionx"}, {"-hx"}, {"--helpx"}}) {
-        SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
-        RESULT r = facetor(args, in_dir(dir));
+    struct {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{}, "facetor: missing OUTPUT and LEVEL\n"},
+        {{"out.dxf"}, "facetor: missing LEVEL\n"},
+        // "--" ends the options and is no argument itself.
+        {{"--"}, "facetor: missing OUTPUT and LEVEL\n"},
+        {{"--", "-x.dxf"}, "facetor: missing LEVEL\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.back());
+        RESULT r = facetor(c.args, in_dir(dir));
         EXPECT_EQ(r.out, banner + usage);
-        EXPECT_EQ(r.err, args.empty() ? "facetor: missing OUTPUT and LEVEL\n" : "facetor: missing LEVEL\n");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
     }
@@ -104,12 +111,49 @@ TEST_F(Facetor, HelpAndVersionSucceedAndWriteNoFile)
     }
 }
 
-TEST_F(Facetor, AnArgumentThatOnlyBeginsLikeAnOptionIsAFileName)
+// A first argument that begins with '-' is an option, and one facetor does
+// not know is refused before any file is touched; a file of such a name is
+// written after "--" or as ./-NAME, and a lone "-" is a file name.
+TEST_F(Facetor, AFirstArgumentThatBeginsWithADashIsAnOption)
 {
-    RESULT r = facetor({"-hout.dxf", "3"}, in_dir(dir));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, console(3));
-    EXPECT_TRUE(slurp(dir + "/-hout.dxf") == reference(3));
+    const std::string file2 = reference(2);
+    struct {
+        std::vector<std::string> args;
+        const char *written; // the file a run writes; nullptr: refused
+        std::string err;
+    } cases[] = {
+        {{"--bogus", "3"}, nullptr, "facetor: unknown option '--bogus'\n"},
+        {{"-V"}, nullptr, "facetor: unknown option '-V'\n"},
+        {{"-x.dxf", "2"}, nullptr, "facetor: unknown option '-x.dxf'\n"},
+        // An option is the whole argument: with anything after it, it is
+        // another option.
+        {{"-hout.dxf", "3"}, nullptr, "facetor: unknown option '-hout.dxf'\n"},
+        {{"--helpx"}, nullptr, "facetor: unknown option '--helpx'\n"},
+        {{"--versionx", "2"}, nullptr, "facetor: unknown option '--versionx'\n"},
+        {{"---", "2"}, nullptr, "facetor: unknown option '---'\n"},
+        {{"-\033[2J", "2"}, nullptr, "facetor: unknown option '-'$'\\033''[2J'\n"},
+        {{"--", "-x.dxf", "2"}, "-x.dxf", ""},
+        {{"./-x.dxf", "2"}, "-x.dxf", ""},
+        {{"-", "2"}, "-", ""},
+        {{"--", "--", "2"}, "--", ""},
+        {{"--", "--version", "2"}, "--version", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        RESULT r = facetor(c.args, in_dir(dir));
+        EXPECT_EQ(r.err, c.err);
+        if (c.written == nullptr) {
+            EXPECT_EQ(r.out, banner + usage);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(others(dir, {"reference-2.dxf"}), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(r.out, console(2));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(slurp(dir + "/" + c.written) == file2);
+            EXPECT_EQ(others(dir, {"reference-2.dxf", c.written}), std::vector<std::string>{});
+            std::remove((dir + "/" + c.written).c_str());
+        }
+    }
 }
 
 TEST_F(Facetor, LevelIsReadAsAtolReadsIt)
