@@ -198,6 +198,18 @@ TEST_F(Facetor, OutputThatCannotBeCreated)
          "No such file or directory"},
         {dir + "/\xc2\x9b" "2J/x.dxf", "'" + dir + "/'$'\\302\\233''2J/x.dxf'", "No such file or directory"},
         {dir + "/\xce\x94/x.dxf", dir + "/\xce\x94/x.dxf", "No such file or directory"},
+        // Each control as $'...' spells it: DEL, the last C1 control, the
+        // C0 controls with a letter of their own, two in one run; and the
+        // first character past the C1 controls, which is plain text.
+        {dir + "/a\x7f" "b/x.dxf", "'" + dir + "/a'$'\\177''b/x.dxf'", "No such file or directory"},
+        {dir + "/\xc2\x9f" "b/x.dxf", "'" + dir + "/'$'\\302\\237''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\vb/x.dxf", "'" + dir + "/a'$'\\v''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\fb/x.dxf", "'" + dir + "/a'$'\\f''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\tb/x.dxf", "'" + dir + "/a'$'\\t''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\bb/x.dxf", "'" + dir + "/a'$'\\b''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\rb/x.dxf", "'" + dir + "/a'$'\\r''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\t\rb/x.dxf", "'" + dir + "/a'$'\\t\\r''b/x.dxf'", "No such file or directory"},
+        {dir + "/\xc2\xa0" "b/x.dxf", dir + "/\xc2\xa0" "b/x.dxf", "No such file or directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shown);
@@ -205,6 +217,8 @@ TEST_F(Facetor, OutputThatCannotBeCreated)
         EXPECT_EQ(r.out, banner + cannot_open + usage);
         EXPECT_EQ(r.err, says(c.shown, c.reason));
         EXPECT_EQ(r.status, 1);
+        // A shell takes the name as shown back to the name itself.
+        EXPECT_TRUE(run("/bin/bash", {"-c", "printf %s " + c.shown}).out == c.path);
     }
 }
 
@@ -312,6 +326,7 @@ TEST_F(Facetor, LostConsoleOutputIsAFailureButTheFileIsWhole)
             }
         }
     }
+
 }
 
 TEST_F(Facetor, WithTheConsoleLostTooTheFilesOwnFailureIsTheReason)
@@ -418,27 +433,34 @@ TEST_F(Facetor, ReplacingKeepsWhatCallersRelyOn)
     chmod(dir.c_str(), 0700);
 }
 
-// On a terminal, where standard output and standard error are one screen,
-// the console's words for a failure come before the line that says why, and
-// a usage error's reason before the usage text.
-TEST_F(Facetor, OnATerminalTheConsoleWordsComeBeforeTheReason)
+// Where standard output and standard error are one place (a terminal, one
+// pipe, one file, as "> log 2>&1" makes it), the console's words for a
+// failure come before the line that says why, and a usage error's reason
+// before the usage text.
+TEST_F(Facetor, WhereBothStreamsMeetTheConsoleWordsComeBeforeTheReason)
 {
     struct {
         std::vector<std::string> args;
         std::string first, then;
     } cases[] = {
         {{dir + "/no/such/dir/out.dxf", "1"}, "Cannot open output file.", "No such file or directory"},
+        {{"/dev/full", "1"}, "Cannot write output file.", "No space left on device"},
         {{out, "9"}, "Report problems", "LEVEL must be 1 to 7"},
         {{out, "9"}, "LEVEL must be 1 to 7", "Usage: FACETOR"},
+        {{"--bogus", "1"}, "Report problems", "unknown option"},
+        {{"--bogus", "1"}, "unknown option", "Usage: FACETOR"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.first + " before " + c.then);
+    // What the run printed on the one place, by each kind of place; each
+    // run is in the test's directory, where a file an option became stays.
+    const std::string log = dir + "/log.txt";
+    auto on_terminal = [this](const std::vector<std::string> &args) {
         int terminal;
         const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
         if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
             std::vector<char *> argv{const_cast<char *>(FACETOR)};
-            for (const std::string &a : c.args)
+            for (const std::string &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             execv(FACETOR, argv.data());
@@ -446,14 +468,37 @@ TEST_F(Facetor, OnATerminalTheConsoleWordsComeBeforeTheReason)
         }
         std::string screen;
         char buf[4096];
-        for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;)
+        for (ssize_t n; pid > 0 && (n = read(terminal, buf, sizeof buf)) > 0;)
             screen.append(buf, static_cast<size_t>(n));
         close(terminal);
         int status;
         waitpid(pid, &status, 0);
-        const size_t first = screen.find(c.first), then = screen.find(c.then);
-        ASSERT_NE(first, std::string::npos) << screen;
-        ASSERT_NE(then, std::string::npos) << screen;
-        EXPECT_LT(first, then) << screen;
-    }
+        return screen;
+    };
+    auto on_one_pipe = [this](const std::vector<std::string> &args) {
+        return facetor(args, both(in_dir(dir), [] { dup2(1, 2); })).out;
+    };
+    auto on_one_file = [this, &log](const std::vector<std::string> &args) {
+        facetor(args, [this, &log] {
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+                _exit(126);
+        });
+        return slurp(log);
+    };
+    const struct {
+        std::function<std::string(const std::vector<std::string> &)> run;
+        const char *name;
+    } places[] = {{on_terminal, "a terminal"}, {on_one_pipe, "one pipe"}, {on_one_file, "one file"}};
+    for (const auto &place : places)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(place.name) + ": " + c.first + " before " + c.then);
+            const std::string screen = place.run(c.args);
+            const size_t first = screen.find(c.first), then = screen.find(c.then);
+            EXPECT_NE(first, std::string::npos) << screen;
+            EXPECT_NE(then, std::string::npos) << screen;
+            EXPECT_LT(first, then) << screen;
+        }
 }
