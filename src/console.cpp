@@ -1,6 +1,6 @@
-// The console. Its text is a log of the run and goes to standard output;
-// why a run failed goes to standard error as one line "facetor: NAME:
-// reason".
+// The console. Its text is a log of the run and goes to standard output, or
+// to standard error where the file itself goes to standard output; why a
+// run failed goes to standard error as one line "facetor: NAME: reason".
 // A console that is lost (a closed pipe, a full disk, a closed descriptor)
 // ends the run with status 1, but only once the file is written whole.
 #include "console.h"
@@ -12,7 +12,10 @@
 
 #include "host.h"
 
-static FILE *console() { return stdout; }
+// Whether the console is standard error rather than standard output.
+static bool on_standard_error;
+
+static FILE *console() { return on_standard_error ? stderr : stdout; }
 
 // Why the console text was first lost; 0 while all of it was written.
 static int console_lost;
@@ -42,13 +45,22 @@ void flush_console()
         lose_console();
 }
 
+void console_to_standard_error()
+{
+    // Line by line, as standard output is on a terminal: a dot at a time
+    // would cost a write each.
+    static char buffer[BUFSIZ];
+    setvbuf(stderr, buffer, _IOLBF, sizeof buffer);
+    on_standard_error = true;
+}
+
 int console_status()
 {
     flush_console();
     if (console_lost == 0 && ferror(console()))
         console_lost = EIO;
     if (console_lost != 0) {
-        print_error("standard output", strerror(console_lost));
+        print_error(on_standard_error ? "standard error" : "standard output", strerror(console_lost));
         return 1;
     }
     return 0;

@@ -91,6 +91,26 @@ size_t host_base_at(const char *name)
 
 int host_descriptor(const char *) { return -1; }
 
+// The same file, as its volume and file index say: the name of the file
+// standard output was sent to. A console or a pipe has no such identity,
+// and no name stands for one here.
+bool host_is_standard_output(const char *name)
+{
+    BY_HANDLE_FILE_INFORMATION out, it;
+    HANDLE std_out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (std_out == INVALID_HANDLE_VALUE || std_out == nullptr || !GetFileInformationByHandle(std_out, &out))
+        return false;
+    // Opened to be looked at only: no access to its contents is asked for.
+    HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool same = GetFileInformationByHandle(h, &it) && it.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
+                      it.nFileIndexHigh == out.nFileIndexHigh && it.nFileIndexLow == out.nFileIndexLow;
+    CloseHandle(h);
+    return same;
+}
+
 int host_follow(const char *name, char **target)
 {
     *target = static_cast<char *>(malloc(strlen(name) + 1));

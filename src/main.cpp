@@ -9,7 +9,7 @@
 // be created or written, or console output lost. A first argument that
 // begins with '-' is an option, a lone '-' excepted; "--" before OUTPUT
 // makes it a file name whatever it begins with. The console (console.cpp)
-// is standard output.
+// is standard output, or standard error where OUTPUT is standard output.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +45,11 @@ int main(int argc, char **argv)
         say("facetor " FACETOR_VERSION "\n");
         return console_status();
     }
+
+    // A file that goes to standard output goes there alone: the console
+    // moves to standard error before its first word.
+    if (option == nullptr && argc > first && host_is_standard_output(argv[first]))
+        console_to_standard_error();
 
     say("\nFACETOR DXF File Generator V" FACETOR_VERSION);
     say("\nBy the FACETOR developers, 2026");

@@ -262,6 +262,59 @@ TEST_F(Facetor, EveryLevelWritesTheWholeModel)
     }
 }
 
+// Where OUTPUT is standard output, under any of its names, the file goes
+// there alone, byte for byte, and the console to standard error; the name of
+// another descriptor leaves the console on standard output.
+TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
+{
+    const std::string sent = dir + "/sent.dxf", other = dir + "/other.dxf", link = dir + "/link";
+    ASSERT_EQ(symlink("/dev/stdout", link.c_str()), 0);
+    auto onto = [](const std::string &path, int fd) {
+        return [path, fd] {
+            const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (opened < 0 || dup2(opened, fd) < 0)
+                _exit(126);
+            if (opened != fd)
+                close(opened);
+        };
+    };
+    enum PLACE { OUT, ERR, SENT, OTHER };
+    struct {
+        std::string name;
+        std::function<void()> setup;
+        PLACE file, console;
+        const char *why;
+    } cases[] = {
+        {"/dev/stdout", {}, OUT, ERR, "/dev/stdout, a pipe"},
+        {"/dev/stdout", onto(sent, 1), SENT, ERR, "/dev/stdout, a file"},
+        {"/dev/fd/1", {}, OUT, ERR, "/dev/fd/1, a pipe"},
+        {"/dev/fd/1", onto(sent, 1), SENT, ERR, "/dev/fd/1, a file"},
+        {"/proc/self/fd/1", {}, OUT, ERR, "/proc/self/fd/1, a pipe"},
+        {"/proc/self/fd/1", onto(sent, 1), SENT, ERR, "/proc/self/fd/1, a file"},
+        {link, {}, OUT, ERR, "a link to /dev/stdout"},
+        {sent, onto(sent, 1), SENT, ERR, "the file standard output was sent to, by its own name"},
+        {"/dev/fd/3", onto(other, 3), OTHER, OUT, "another descriptor, on a file"},
+        {"/dev/stderr", {}, ERR, OUT, "standard error"},
+    };
+    for (int level : {1, 4, 7}) {
+        const std::string want = reference(level);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.why) + ", level " + std::to_string(level));
+            std::remove(sent.c_str());
+            std::remove(other.c_str());
+            RESULT r = facetor({c.name, std::to_string(level)}, c.setup);
+            EXPECT_EQ(r.status, 0);
+            const std::string got[] = {r.out, r.err, slurp(sent), slurp(other)};
+            EXPECT_TRUE(got[c.file] == want) << got[c.file].size() << " bytes, not " << want.size();
+            EXPECT_TRUE(got[c.console] == console(level)) << got[c.console].substr(0, 200);
+            // Nothing else on the standard stream that has neither.
+            if (c.file != OUT && c.console != OUT) {
+                EXPECT_EQ(r.out, "");
+            }
+        }
+    }
+}
+
 TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
 {
     const long size1 = static_cast<long>(reference(1).size());
@@ -327,6 +380,15 @@ TEST_F(Facetor, LostConsoleOutputIsAFailureButTheFileIsWhole)
         }
     }
 
+    // The console on standard error, where the file goes to standard
+    // output, lost on a full device: the file still arrives whole.
+    RESULT r = facetor({"/dev/stdout", "7"}, [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 2) < 0)
+            _exit(126);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out == file7) << r.out.size() << " bytes, not " << file7.size();
 }
 
 TEST_F(Facetor, WithTheConsoleLostTooTheFilesOwnFailureIsTheReason)

@@ -447,13 +447,15 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
 TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
 {
     const std::string file2 = reference(2);
-    // Appended to a log: the log's earlier lines stay, and the console text
-    // and the file follow in the order they were made.
+    // Appended to a log that takes standard error as well, where the
+    // console goes when the file goes to standard output: the log's earlier
+    // lines stay, and the console text and the file follow in the order
+    // they were made.
     const std::string log = dir + "/log.txt";
     spit(log, "an earlier line\n");
     RESULT r = facetor({"/dev/stdout", "2"}, [&log] {
         const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
-        if (fd < 0 || dup2(fd, 1) < 0)
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
             _exit(126);
     });
     EXPECT_EQ(r.status, 0) << r.err;
