@@ -91,23 +91,27 @@ size_t host_base_at(const char *name)
 
 int host_descriptor(const char *) { return -1; }
 
-// The same file, as its volume and file index say: the name of the file
-// standard output was sent to. A console or a pipe has no such identity,
-// and no name stands for one here.
+// The identity of the file a handle is open on: its volume and its file
+// ID there. A console or a pipe has none to compare.
+static bool identity(HANDLE h, FILE_ID_INFO *id)
+{
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileInformationByHandleEx(h, FileIdInfo, id, sizeof *id);
+}
+
+// The same file, by its identity: the name of the file standard output was
+// sent to. Where either cannot be told, it is not.
 bool host_is_standard_output(const char *name)
 {
-    BY_HANDLE_FILE_INFORMATION out, it;
-    HANDLE std_out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (std_out == INVALID_HANDLE_VALUE || std_out == nullptr || !GetFileInformationByHandle(std_out, &out))
+    FILE_ID_INFO out, it;
+    if (!identity(GetStdHandle(STD_OUTPUT_HANDLE), &out))
         return false;
     // Opened to be looked at only: no access to its contents is asked for.
     HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    const bool same = GetFileInformationByHandle(h, &it) && it.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
-                      it.nFileIndexHigh == out.nFileIndexHigh && it.nFileIndexLow == out.nFileIndexLow;
-    CloseHandle(h);
+    const bool same = identity(h, &it) && it.VolumeSerialNumber == out.VolumeSerialNumber &&
+                      memcmp(&it.FileId, &out.FileId, sizeof out.FileId) == 0;
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
     return same;
 }
 
