@@ -389,6 +389,12 @@ TEST_F(Facetor, LostConsoleOutputIsAFailureButTheFileIsWhole)
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out == file7) << r.out.size() << " bytes, not " << file7.size();
+
+    // A closed standard output is no output for the file either, whatever
+    // stands in its place: the console stays there, and is lost.
+    r = facetor({"/dev/null", "1"}, [] { close(1); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says("standard output", "Bad file descriptor"));
 }
 
 TEST_F(Facetor, WithTheConsoleLostTooTheFilesOwnFailureIsTheReason)
