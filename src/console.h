@@ -12,9 +12,9 @@ void say(const char *text);
 // The console's text so far is written out, before anything else reaches
 // the place it goes to.
 void flush_console();
-// From now on the console is standard error, which is given a buffer as
-// standard output has one: for a run whose file goes to standard output,
-// so that the file arrives there alone. Called before anything is said.
+// From now on the console is standard error, line-buffered: for a run
+// whose file goes to standard output, so that the file arrives there alone.
+// Called before anything is said.
 void console_to_standard_error();
 // The exit status of a run that got this far: 0, or 1 with the line on
 // standard error that says so if any of the console text could not be

@@ -23,6 +23,12 @@ void host_start(int &argc, char **&argv);
 // this host's terminal.
 void host_error_line(const char *line);
 
+// Whether name, as an open of it would find it, is the very file standard
+// output is, and standard output is open for writing: /dev/stdout, but
+// also /dev/fd/1, a link to either, or the name of the file standard
+// output was sent to. Nothing is opened or written.
+bool host_is_standard_output(const char *name);
+
 // ---- What a name is
 
 // Where the last part of a name begins: after its last separator, which on
@@ -31,11 +37,6 @@ size_t host_base_at(const char *name);
 // The descriptor a name stands for (/dev/stdout, /dev/fd/3, ...), or -1 for
 // a name of a file.
 int host_descriptor(const char *name);
-// Whether name, as an open of it would find it, is the very file standard
-// output is, and standard output is open for writing: /dev/stdout, but
-// also /dev/fd/1, a link to either, or the name of the file standard
-// output was sent to. Nothing is opened or written.
-bool host_is_standard_output(const char *name);
 // The name that name stands for once symbolic links are followed, in
 // *target (freed by the caller): what gets replaced, never the link. A chain
 // that ends in a descriptor's name ends there.

@@ -55,6 +55,16 @@ void host_error_line(const char *line)
     fflush(stderr);
 }
 
+// The same device and inode: stat follows links, /dev/stdout and the
+// /proc/self/fd names to the file behind them, as an open would.
+bool host_is_standard_output(const char *name)
+{
+    struct stat st, out;
+    const int flags = fcntl(1, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY && fstat(1, &out) == 0 && stat(name, &st) == 0 &&
+           st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+}
+
 // ---- What a name is
 
 size_t host_base_at(const char *name)
@@ -87,16 +97,6 @@ int host_descriptor(const char *name)
         return *end == '\0' && fd <= 65535 ? static_cast<int>(fd) : -1;
     }
     return -1;
-}
-
-// The same device and inode: stat follows links, /dev/stdout and the
-// /proc/self/fd names to the file behind them, as an open would.
-bool host_is_standard_output(const char *name)
-{
-    struct stat st, out;
-    const int flags = fcntl(1, F_GETFL);
-    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY && fstat(1, &out) == 0 && stat(name, &st) == 0 &&
-           st.st_dev == out.st_dev && st.st_ino == out.st_ino;
 }
 
 // A new string of the first n bytes of a and all of b.

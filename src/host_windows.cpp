@@ -80,17 +80,6 @@ static std::wstring wide(const char *utf8)
     return w;
 }
 
-size_t host_base_at(const char *name)
-{
-    size_t at = 0;
-    for (size_t i = 0; name[i] != '\0'; i++)
-        if (name[i] == '/' || name[i] == '\\')
-            at = i + 1;
-    return at;
-}
-
-int host_descriptor(const char *) { return -1; }
-
 // The identity of the file a handle is open on: its volume and its file
 // ID there. A console or a pipe has none to compare.
 static bool identity(HANDLE h, FILE_ID_INFO *id)
@@ -114,6 +103,17 @@ bool host_is_standard_output(const char *name)
         CloseHandle(h);
     return same;
 }
+
+size_t host_base_at(const char *name)
+{
+    size_t at = 0;
+    for (size_t i = 0; name[i] != '\0'; i++)
+        if (name[i] == '/' || name[i] == '\\')
+            at = i + 1;
+    return at;
+}
+
+int host_descriptor(const char *) { return -1; }
 
 int host_follow(const char *name, char **target)
 {
