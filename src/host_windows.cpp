@@ -5,11 +5,13 @@
 // UTF-16 command line as UTF-8, and every file is opened through the UTF-16
 // interfaces; an error line reaches a console window in UTF-16. Symbolic
 // links are not followed (the name itself is replaced), there are no
-// descriptor names, owners or extended attributes to carry over, and a
-// read-only file is one that may not be written. The hidden new file is
-// marked for deletion from the moment it is made until it is complete, so
-// that Ctrl-C, a crash or the end of the process remove it: Windows deletes
-// it when its last handle closes.
+// descriptor names, and a read-only file is one that may not be written. The
+// hidden new file is marked for deletion from the moment it is made until it
+// is complete, so that Ctrl-C, a crash or the end of the process remove it:
+// Windows deletes it when its last handle closes. A replaced file keeps what
+// it is: the new file is given its attributes at once, and takes its name
+// through ReplaceFileW, which gives it the old file's access rights and
+// alternate streams.
 #include "host.h"
 
 #include <cerrno>
@@ -25,6 +27,8 @@
 
 #include <windows.h>
 #include <shellapi.h>
+
+#include "console.h"
 
 // ---- Arguments and console
 
@@ -181,6 +185,7 @@ static int errno_of(DWORD why)
         return EEXIST;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
         return EACCES;
     case ERROR_WRITE_PROTECT:
         return EROFS;
@@ -224,9 +229,27 @@ int host_open_hidden(const char *hidden, const char *, FILE **f)
     return 0;
 }
 
-// Nothing is carried over on this host: the new file has the attributes and
-// the access rights its folder gives a new file, as the manual says.
-int host_carry_over(FILE *, const char *) { return 0; }
+// The attributes that say what a file is for, which the new file takes from
+// the old one before its first byte: hidden, system, temporary, not indexed.
+// Its archive attribute is set, as any write sets it, since its content is
+// new; a read-only file never gets this far. What ReplaceFileW gives it at
+// the end (access rights, alternate streams, creation time, compression,
+// encryption) is not given here.
+int host_carry_over(FILE *f, const char *target)
+{
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD old = GetFileAttributesW(wide(target).c_str());
+    if (old == INVALID_FILE_ATTRIBUTES)
+        return errno_of(GetLastError());
+    // Times left at zero stay as they are.
+    FILE_BASIC_INFO info = {};
+    info.FileAttributes = (old & kept) | FILE_ATTRIBUTE_ARCHIVE;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info))
+        return errno_of(GetLastError());
+    return 0;
+}
 
 // A complete hidden file is no longer to be deleted when it closes.
 int host_close(FILE *f)
@@ -238,12 +261,96 @@ int host_close(FILE *f)
     return fclose(f) == 0 ? 0 : errno;
 }
 
-// Replaces to by from in one step, as rename does on POSIX.
+// The name the old file has for the moment it is replaced: from's with '~'
+// for its last dot, ".NAME~XXXXXX" beside ".NAME.XXXXXX", as long as from's
+// and so within the same limits, and never another run's hidden name.
+static std::string aside_name(const char *from)
+{
+    std::string aside(from);
+    const size_t dot = aside.rfind('.');
+    if (dot == std::string::npos || dot < host_base_at(from))
+        aside += '~';
+    else
+        aside[dot] = '~';
+    return aside;
+}
+
+// The line standard error gets for the old file's aside name that is left.
+static void left_aside(const std::string &aside, const char *why, int err)
+{
+    char reason[200];
+    snprintf(reason, sizeof reason, "left behind: %s: %s", why, strerror(err));
+    print_error(aside.c_str(), reason);
+}
+
+static bool exists(const std::wstring &name) { return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// ReplaceFileW failed after moving the old file aside (its documented
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, or whatever else left it there): the
+// old file is put back under its name and the failure stands. Where that
+// cannot be, the new file, which has taken what the old one is, takes the
+// name instead and the old one goes. Where neither can, the old file stays
+// aside, and standard error says where.
+static int put_back(const std::wstring &source, const std::wstring &name, const std::string &aside,
+                    DWORD why)
+{
+    const std::wstring backup = wide(aside.c_str());
+    if (MoveFileExW(backup.c_str(), name.c_str(), 0))
+        return errno_of(why);
+    const int restore = errno_of(GetLastError());
+    if (MoveFileExW(source.c_str(), name.c_str(), 0)) {
+        if (!DeleteFileW(backup.c_str()))
+            left_aside(aside, "it could not be removed", errno_of(GetLastError()));
+        return 0;
+    }
+    left_aside(aside, "the old file, which could not take its name back", restore);
+    return errno_of(why);
+}
+
+// Puts from in the place of to. Where to is a file, ReplaceFileW gives from
+// what that file is (its access rights, alternate streams and creation time
+// among them) and moves the old file aside, under a name given here, for the
+// moment from takes its name: so every failure it documents leaves both
+// files under names that are known. Where to is nothing, from is moved there
+// in one step, never over a file that appears meanwhile, which is then
+// replaced in turn.
 int host_replace(const char *from, const char *to)
 {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-        return 0;
-    return errno_of(GetLastError());
+    const std::wstring source = wide(from), name = wide(to);
+    const std::string aside = aside_name(from);
+    const std::wstring backup = wide(aside.c_str());
+    for (int attempt = 0; attempt < 3; attempt++) {
+        const DWORD there = GetFileAttributesW(name.c_str());
+        if (there == INVALID_FILE_ATTRIBUTES) {
+            DWORD why = GetLastError();
+            if (why != ERROR_FILE_NOT_FOUND)
+                return errno_of(why);
+            if (MoveFileExW(source.c_str(), name.c_str(), 0))
+                return 0;
+            why = GetLastError();
+            if (why != ERROR_ALREADY_EXISTS && why != ERROR_FILE_EXISTS)
+                return errno_of(why);
+            continue;
+        }
+        if ((there & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return EISDIR;
+        // ReplaceFileW would put the old file over whatever has that name.
+        if (exists(backup))
+            return EEXIST;
+        if (ReplaceFileW(name.c_str(), source.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
+            if (!DeleteFileW(backup.c_str()))
+                left_aside(aside, "it could not be removed", errno_of(GetLastError()));
+            return 0;
+        }
+        const DWORD why = GetLastError();
+        if (exists(backup))
+            return put_back(source, name, aside, why);
+        // Every other failure leaves both files under their own names; the
+        // old one may have gone meanwhile, and then from takes a new name.
+        if (why != ERROR_FILE_NOT_FOUND || exists(name))
+            return errno_of(why);
+    }
+    return EEXIST;
 }
 
 int host_remove(const char *name)

@@ -4,8 +4,11 @@
 # console text, in the host's own line ends; the same exit status, for runs
 # that succeed and for each kind of failure.
 #
+# On Windows, also that a replaced file keeps the attributes that say what it
+# is, which ATTRIBUTES (file_attributes.exe) reads and sets.
+#
 #   cmake -DEMULATOR=wine -DFACETOR=facetor.exe -DREFERENCE=/native/facetor
-#         -DWINDOWS=ON -DWORK=dir -P host_check.cmake
+#         -DWINDOWS=ON -DATTRIBUTES=file_attributes.exe -DWORK=dir -P host_check.cmake
 
 cmake_minimum_required(VERSION 3.20)
 set(failed FALSE)
@@ -95,6 +98,53 @@ foreach(case IN LISTS cases)
   list(REMOVE_ITEM left "${written}")
   expect("${what}: no other file (${left})" NOT left)
 endforeach()
+
+# A hidden file, a system file and one that is both: attributes a new file in
+# its folder never has. Replaced, each keeps them, with its archive attribute
+# set, as any write sets it, and nothing is left beside it.
+if(WINDOWS)
+  if(NOT ATTRIBUTES)
+    message(FATAL_ERROR "No ATTRIBUTES: give file_attributes.exe, built with facetor.exe, to check "
+                        "what a replaced file keeps.")
+  endif()
+  set(dir "${WORK}/attributes")
+  execute_process(COMMAND ${REFERENCE} "${WORK}/level2.dxf" 2 OUTPUT_QUIET ERROR_QUIET)
+  foreach(given 2 4 6)
+    set(what "a file of attributes ${given}, replaced")
+    file(REMOVE_RECURSE "${dir}")
+    file(MAKE_DIRECTORY "${dir}")
+    file(WRITE "${dir}/out.dxf" "the file before the run\n")
+    execute_process(COMMAND ${EMULATOR} ${ATTRIBUTES} "${dir}/out.dxf" ${given})
+    execute_process(COMMAND ${EMULATOR} ${ATTRIBUTES} "${dir}/out.dxf" OUTPUT_VARIABLE before
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${EMULATOR} ${FACETOR} "${dir}/out.dxf" 2 OUTPUT_QUIET ERROR_VARIABLE err
+                    RESULT_VARIABLE status)
+    execute_process(COMMAND ${EMULATOR} ${ATTRIBUTES} "${dir}/out.dxf" OUTPUT_VARIABLE after
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(had 0)
+    if(before MATCHES "^[0-9a-f]+$")
+      math(EXPR had "0x${before} & ${given}")
+    endif()
+    expect("${what}: it has them before the run (${before})" had EQUAL given)
+    string(LENGTH "${err}" err_bytes)
+    expect("${what}: exit status 0 (${status}), nothing on standard error (${err})"
+           status STREQUAL "0" AND err_bytes EQUAL 0)
+    set(got "none")
+    set(want "the old ones and archive")
+    if(after MATCHES "^[0-9a-f]+$" AND before MATCHES "^[0-9a-f]+$")
+      math(EXPR got "0x${after}" OUTPUT_FORMAT HEXADECIMAL)
+      math(EXPR want "0x${before} | 0x20" OUTPUT_FORMAT HEXADECIMAL)
+    endif()
+    expect("${what}: it keeps them, archive set: ${got}, want ${want}"
+           got STREQUAL want)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/level2.dxf" "${dir}/out.dxf"
+                    RESULT_VARIABLE file_differs)
+    expect("${what}: the file byte for byte as natively" file_differs EQUAL 0)
+    file(GLOB left RELATIVE "${dir}" "${dir}/*" "${dir}/.*")
+    list(REMOVE_ITEM left out.dxf)
+    expect("${what}: no other file (${left})" NOT left)
+  endforeach()
+endif()
 file(REMOVE_RECURSE "${WORK}")
 
 if(failed)

@@ -1,0 +1,34 @@
+// A file's attributes on Windows, for the checks of the Windows build: what
+// a file is, as Windows itself tells it.
+//
+//   file_attributes NAME        prints NAME's attributes, a hexadecimal number
+//   file_attributes NAME HEX    gives NAME the attributes HEX
+#include <cstdio>
+#include <cwchar>
+
+#include <windows.h>
+#include <shellapi.h>
+
+int main()
+{
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr || (argc != 2 && argc != 3)) {
+        fputs("usage: file_attributes NAME [HEX]\n", stderr);
+        return 2;
+    }
+    if (argc == 3) {
+        if (!SetFileAttributesW(argv[1], wcstoul(argv[2], nullptr, 16))) {
+            fprintf(stderr, "file_attributes: cannot set: error %lu\n", GetLastError());
+            return 1;
+        }
+        return 0;
+    }
+    const DWORD attributes = GetFileAttributesW(argv[1]);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        fprintf(stderr, "file_attributes: cannot read: error %lu\n", GetLastError());
+        return 1;
+    }
+    printf("%lx\n", attributes);
+    return 0;
+}

@@ -1,0 +1,78 @@
+#!/bin/sh
+# Replacing a file on Windows, stopped half way. Wine's server makes the
+# renames by which a file takes another's place; strace makes them fail from
+# a given one on, and each time the name still ends holding the old file or
+# the whole new one, a file left beside it is named on standard error, and
+# the exit status says which.
+#   windows_replace_check.sh FACETOR.EXE NATIVE_FACETOR FILE_ATTRIBUTES.EXE WORK
+set -u
+exe=$1 native=$2 attributes=$3 work=$4
+for tool in strace wine wineserver; do
+  if ! command -v $tool >/dev/null; then
+    echo "SKIPPED: replacing stopped half way was not checked: $tool is not installed (Debian package $tool)"
+    exit 77
+  fi
+done
+rm -rf "$work" && mkdir -p "$work" || exit 1
+# A Wine of its own, whose server this script starts and stops.
+export WINEPREFIX="$work/wine" WINEDEBUG=-all LC_ALL=C.UTF-8
+trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+wine "$attributes" "$work/nothing" >/dev/null 2>&1
+wineserver -w
+"$native" "$work/new.dxf" 2 >/dev/null || exit 1
+printf 'the file before the run\n' >"$work/old.dxf"
+failed=0
+expect() {
+  if [ "$2" = "$3" ]; then echo "ok: $what: $1"; else echo "FAILED: $what: $1: $2, not $3"; failed=1; fi
+}
+
+# Each case: what it is | the renames that fail, in strace's terms | how many
+# are tried and fail | the exit status | what the name holds after the run |
+# what is left beside it.
+while IFS='|' read -r what when failing status holds aside; do
+  dir="$work/run"
+  rm -rf "$dir" && mkdir "$dir" || exit 1
+  cp "$work/old.dxf" "$dir/out.dxf"
+  # The server, under strace, is running before any program starts.
+  log="$work/strace.log"
+  rm -f "$log"
+  strace -f --seccomp-bpf -o "$log" -e trace=listen,rename -e inject=rename:error=EACCES:when="$when" \
+    wineserver -f -p >/dev/null 2>&1 &
+  for i in $(seq 100); do grep -q 'listen(' "$log" 2>/dev/null && break; sleep 0.1; done
+  wine "$attributes" "$dir/out.dxf" 6
+  wine "$exe" "$dir/out.dxf" 2 >"$work/out.txt" 2>"$work/err.txt"
+  got=$?
+  attrs=none
+  [ -e "$dir/out.dxf" ] && attrs=$(wine "$attributes" "$dir/out.dxf" | tr -d '\r')
+  wineserver -k
+  wait
+  # The server's own renames, of its registry when it stops, are not counted.
+  expect "renames that failed" "$(grep INJECTED "$log" | grep -c "$dir/")" "$failing"
+  expect "exit status" "$got" "$status"
+  if [ "$status" = 0 ]; then
+    expect "standard error" "$(cat "$work/err.txt")" ""
+  else
+    expect "the console says so" "$(grep -c 'Cannot write output file\.' "$work/out.txt")" 1
+  fi
+  case $holds in
+    old) expect "the name holds the old file" "$(cmp "$work/old.dxf" "$dir/out.dxf" 2>&1)" "" ;;
+    new) expect "the name holds the whole new file" "$(cmp "$work/new.dxf" "$dir/out.dxf" 2>&1)" "" ;;
+    nothing) expect "the name holds nothing" "$(ls -A "$dir" | grep -c '^out\.dxf$')" 0 ;;
+  esac
+  [ "$holds" = nothing ] || expect "it keeps its attributes, hidden and system" "$attrs" 26
+  left=$(ls -A "$dir" | grep -v '^out\.dxf$')
+  case $aside in
+    "") expect "nothing beside it" "$left" "" ;;
+    old)
+      expect "the old file beside it, as .out.dxf~XXXXXX" "$(echo "$left" | grep -c '^\.out\.dxf~[0-9a-z]\{6\}$')" 1
+      expect "which holds the old file" "$(cmp "$work/old.dxf" "$dir/$left" 2>&1)" ""
+      expect "and is named on standard error" \
+        "$(grep -c "^facetor: $dir/$left: left behind: the old file" "$work/err.txt")" 1 ;;
+  esac
+done <<'CASES'
+the old file cannot be moved aside|1|1|1|old|
+the new file cannot take the name: the old one goes back|2|1|1|old|
+nor can the old one go back: the new one takes the name|2..3|2|0|new|
+nor can the new one: the old file stays aside|2..4|3|1|nothing|old
+CASES
+exit $failed
