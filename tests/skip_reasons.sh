@@ -6,11 +6,14 @@
 # "SKIPPED: reason". Says nothing where no test was skipped, and always
 # exits 0: a summary never turns a run into a failure.
 #   skip_reasons.sh BUILD_DIR
+# The log of the run that has just ended is still open under a .tmp name;
+# after it, the last run's.
 log=
-for f in "$1"/Testing/Temporary/LastTest.log* "$1"/Testing/Temporary/LastTest_*.log*; do
-  [ -f "$f" ] || continue
-  if [ -z "$log" ] || [ "$f" -nt "$log" ]; then
+for f in "$1"/Testing/Temporary/LastTest.log.tmp "$1"/Testing/Temporary/LastTest_*.log.tmp \
+         "$1"/Testing/Temporary/LastTest.log; do
+  if [ -f "$f" ]; then
     log=$f
+    break
   fi
 done
 [ -n "$log" ] || exit 0
