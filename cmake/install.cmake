@@ -151,7 +151,11 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
             -o ${PROJECT_BINARY_DIR}/${dist}.tar.gz HEAD
     COMMENT "Writing ${dist}.tar.gz from the last commit")
 endif()
-# CPack's own source package (package_source) leaves out what git ignores.
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+# CPack's own source package (package_source) packs the work tree, less what
+# git ignores: .git, build trees, and the files the README's commands leave
+# at the top (sierpinski.dxf, .png and .pdf; any .dxf there).
+string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\\\\\1" top "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "^${top}/[^/]*\\\\.dxf$"
+    "^${top}/sierpinski\\\\.(png|pdf)$")
 set(CPACK_SOURCE_GENERATOR TGZ)
 include(CPack)

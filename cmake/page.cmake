@@ -3,6 +3,7 @@
 # the wasm inlined into the script.
 add_executable(facetor_web ${FACETOR_SOURCES})
 target_compile_definitions(facetor_web PRIVATE FACETOR_VERSION="${PROJECT_VERSION}")
+target_link_libraries(facetor_web PRIVATE facetor_options)
 target_link_options(facetor_web PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createFacetor -sENVIRONMENT=worker -sINVOKE_RUN=0 -sEXIT_RUNTIME=1
   -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]")
@@ -12,7 +13,6 @@ target_link_options(facetor_web PRIVATE
 # build directory, unless the build that started this one did), and the
 # module above, bundled into one file.
 set(FACETOR_NPM_MODULES "" CACHE PATH "node_modules with three.js and esbuild, fetched already")
-find_program(NODE node)
 if(NOT NODE)
   message(WARNING "facetor.html is left out: node was not found.")
   return()
@@ -22,7 +22,7 @@ if(NOT FACETOR_NPM_MODULES)
   facetor_npm(page ${PROJECT_SOURCE_DIR}/web modules)
   if(NOT modules)
     message(WARNING "facetor.html is left out: npm could not fetch three.js and esbuild "
-                    "(${FACETOR_NPM_FAILED}); give npm a registry it can reach and configure again.")
+                    "(${FACETOR_NPM_FAILED}). To build it, ${FACETOR_NPM_RETRY}.")
     return()
   endif()
   set(FACETOR_NPM_MODULES ${modules} CACHE PATH "" FORCE)

@@ -9,7 +9,6 @@ option(FACETOR_PAGE "Build facetor.html, facetor in a browser page (needs emscri
 set(FACETOR_HTML "")
 if(FACETOR_PAGE)
   find_program(EMXX em++)
-  find_program(NODE node)
   find_program(NPM npm)
   set(missing)
   foreach(tool EMXX NODE NPM)
@@ -29,22 +28,39 @@ if(FACETOR_PAGE)
     if(NOT FACETOR_NPM_MODULES)
       message(WARNING "facetor.html, the browser page, is left out: npm could not fetch three.js and "
                       "esbuild (${FACETOR_NPM_FAILED}). facetor, its tests and its install build as "
-                      "usual. To build the page, give npm a registry it can reach (npm config set "
-                      "registry URL, or a proxy) and configure again; -DFACETOR_PAGE=OFF silences this.")
+                      "usual. To build the page, ${FACETOR_NPM_RETRY}; -DFACETOR_PAGE=OFF silences this.")
     else()
+      # The page's build is asked to bring itself up to date only when
+      # something it reads has changed: its sources, the build's own files
+      # and the npm packages.
+      file(GLOB page_inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS
+           ${PROJECT_SOURCE_DIR}/src/* ${PROJECT_SOURCE_DIR}/web/* ${PROJECT_SOURCE_DIR}/cmake/*.cmake
+           ${PROJECT_SOURCE_DIR}/cmake/toolchains/*.cmake)
+      list(APPEND page_inputs ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${PROJECT_BINARY_DIR}/npm/page/installed)
+      # With make, the page's make is this make's child and shares its jobs;
+      # other generators start a build of their own.
+      if(CMAKE_GENERATOR MATCHES "Makefiles")
+        set(page_build $(MAKE) page)
+      else()
+        set(page_build ${CMAKE_COMMAND} --build <BINARY_DIR> --target page)
+      endif()
       include(ExternalProject)
       ExternalProject_Add(facetor_page
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${PROJECT_BINARY_DIR}/page
         # The flags of this build (a sanitizer, a host's hardening) are not
         # Emscripten's: the page's build starts from none.
-        CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/emscripten.cmake
+        CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/emscripten.cmake
                    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
                    -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
                    -DFACETOR_NPM_MODULES=${FACETOR_NPM_MODULES}
-        BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target page
-        INSTALL_COMMAND ""
-        BUILD_ALWAYS ON)
+        BUILD_COMMAND ${page_build}
+        INSTALL_COMMAND "")
+      ExternalProject_Add_Step(facetor_page inputs
+        COMMENT "The page's sources have changed"
+        DEPENDS ${page_inputs}
+        DEPENDEES configure
+        DEPENDERS build)
       set(FACETOR_HTML ${PROJECT_BINARY_DIR}/page/facetor.html)
     endif()
   endif()

@@ -1,5 +1,5 @@
 # 64-bit Arm Linux: Debian packages g++-aarch64-linux-gnu and qemu-user.
-#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(TRIPLET aarch64-linux-gnu)
 set(QEMU_CPU aarch64)

@@ -1,7 +1,7 @@
 # 64-bit Windows with MinGW-w64 (Debian package g++-mingw-w64-x86-64), and
 # Wine (packages wine and wine64) to run what it builds, so that the tests
 # can run facetor.exe on the build machine.
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
