@@ -55,8 +55,4 @@ int output_write(const char *text, size_t n);
 int output_commit();
 void output_abandon();
 
-// How the open file is being written, in words: "replaced when complete",
-// "created when complete", or "written in place" and why.
-const char *output_how();
-
 #endif

@@ -131,7 +131,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          ""},
         {"a close that fails", false, "out.dxf", "", true, 4, {}, "close", "", "linkat", "EIO", 1,
          "Input/output error"},
-        {"a rename that fails", false, "out.dxf", "", true, 4, {}, "rename", "", "", "EIO", 1, "Input/output error"},
+        {"a rename that fails", false, "out.dxf", "", true, 4, {}, "renameat", "", "", "EIO", 1, "Input/output error"},
         {"permissions that cannot be given: written in place", false, "out.dxf", "", true, 4, {}, "fchmod", "", "",
          "EPERM", 0, "", 0, true},
         // The hidden file, where there is no unnamed one.
@@ -139,7 +139,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          0, false, true},
         {"a close of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "close", "", "write", "EIO", 1,
          "Input/output error", 0, false, true},
-        {"a rename of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "rename", "", "", "EIO", 1,
+        {"a rename of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "renameat", "", "", "EIO", 1,
          "Input/output error", 0, false, true},
         {"a hidden file replaces the old one", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "", 0, false,
          true},
