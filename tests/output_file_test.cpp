@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -66,10 +67,90 @@ static bool small_disk(const std::string &where, const std::string &options)
     return mount("facetor-test", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
+// In the child: a run as uid, in group gid and these supplementary groups.
+static std::function<void()> as_member(uid_t uid, gid_t gid, std::vector<gid_t> groups)
+{
+    return [uid, gid, groups] {
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(126);
+    };
+}
+
+// A program run as root by the test, which must succeed.
+static void must(const std::string &program, const std::vector<std::string> &args)
+{
+    const RESULT r = run(program, args);
+    EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+}
+
+static std::string parent(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+// A name as strace shows it: every byte past ASCII in octal.
+static std::string as_straced(const std::string &name)
+{
+    std::string shown;
+    for (unsigned char c : name) {
+        char esc[8];
+        snprintf(esc, sizeof esc, c >= 0x80 ? "\\%03o" : "%c", c);
+        shown += esc;
+    }
+    return shown;
+}
+
+// One system call made to fail, or to bring a signal, by strace: the call of
+// syscall whose line holds pattern (after a call of after), with errno err
+// ("EIO") or signal err ("SIGKILL"), that once or every time from then on;
+// or, for err "DELAY", held a while before it is made, and signal send
+// sent to facetor meanwhile.
+struct FAULT {
+    std::string syscall, pattern, after, err;
+    bool every = false;
+    int send = 0;
+};
+
+// The number of the system call of that name, as /proc/PID/syscall shows it.
+static long call_number(const std::string &name)
+{
+    return name == "openat" ? SYS_openat : name == "linkat" ? SYS_linkat : name == "renameat" ? SYS_renameat : -1;
+}
+
+// In the parent of a run of strace: once facetor, strace's child, is held
+// in the call numbered call (still there a tenth of a second later, which a
+// call strace does not delay never is), it is sent sig.
+static std::function<void(pid_t, int)> signal_in_call(long call, int sig)
+{
+    return [call, sig](pid_t strace, int) {
+        const std::string children = "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+        for (int i = 0; i < 2000; i++) {
+            const pid_t child = static_cast<pid_t>(atol(slurp(children).c_str()));
+            const std::string in = "/proc/" + std::to_string(child) + "/syscall";
+            if (child > 0 && atol(slurp(in).c_str()) == call) {
+                usleep(100000);
+                if (atol(slurp(in).c_str()) == call) {
+                    kill(child, sig);
+                    return;
+                }
+            }
+            usleep(1000);
+        }
+        ADD_FAILURE() << "facetor was never held in call " << call;
+    };
+}
+
 TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
 {
     const std::string old = std::string(209231, 'o'), long_name = std::string(250, 'L') + ".dxf";
     const std::string full = "No space left on device", too_large = "File too large";
+    std::string wide_name;
+    for (int i = 0; i < 125; i++)
+        wide_name += "\xc3\xa9"; // e acute, two bytes in UTF-8
+    wide_name += ".dxf";
+    const uid_t user = 12345;
+    auto chattr = [](const char *flag, bool dir) {
+        return [flag, dir](const std::string &path) { must("/usr/bin/chattr", {flag, dir ? parent(path) : path}); };
+    };
+    auto umask_0 = [] { umask(0); };
+    const FAULT no_fd_names{"access", "/proc/self/fd", "", "ENOENT"};
     struct {
         const char *why;
         bool needs_root;
@@ -88,6 +169,29 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         // The unnamed file refused as by a file system without them, so
         // that the new file has a hidden name.
         bool no_unnamed = false;
+        // What the unnamed open fails with there.
+        std::string unnamed_err = "EOPNOTSUPP";
+        // "Cannot open output file." before anything is written.
+        bool refused = false;
+        // Further faults, each after the ones before.
+        std::vector<FAULT> more = {};
+        // Run by this user (0: root), in a directory of that user's own,
+        // of these groups: the first its own, the rest supplementary.
+        uid_t as = 0;
+        std::vector<gid_t> groups = {};
+        // As root, once the old file is made, and undone before the next
+        // run and at the end.
+        std::function<void(const std::string &)> arrange = {}, undo = {};
+        // A call of strace's log whose line holds the first text must hold
+        // the second as well.
+        std::string trace_line = "", trace_holds = "";
+        // Ended by the signal with the name already holding the whole file.
+        bool complete = false;
+        // A hidden file that could not be removed, named on standard error
+        // with this reason ("" where a signal's removal failed).
+        std::string left_behind = "-";
+        // What the file is after a run that replaced it.
+        std::function<void(const struct stat &)> kept = {};
     } cases[] = {
         {"no inode left for the new file", true, "out.dxf", "size=1m,nr_inodes=8", true, 7, {}, "", "", "", "", 1, full},
         {"no space left while the model is written", true, "out.dxf", "size=1m", true, 7, {}, "", "", "", "", 1, full},
@@ -98,6 +202,9 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          "", "", "", "", 1, too_large},
         {"a 250-byte name replaced", false, long_name, "", true, 3, {}, "", "", "", "", 0, ""},
         {"the same under a hidden name", true, long_name, "", true, 3, without_proc, "", "", "", "", 0, ""},
+        {"a 254-byte name of two-byte characters under a hidden name, cut between characters", false, wide_name, "",
+         true, 3, {}, "openat", "O_EXCL", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0, {}, {}, {},
+         "O_EXCL", "\"." + as_straced(std::string(wide_name, 0, 246)) + "."},
         {"a new name cut short", false, "out.dxf", "", false, 7, limit(100000), "", "", "", "", 1, too_large},
         {"the file-size signal at its default action", false, "out.dxf", "", true, 7,
          [] {
@@ -129,11 +236,39 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         {"no room for the new name", false, "out.dxf", "", true, 4, {}, "linkat", "", "", "ENOSPC", 1, full},
         {"the hidden name taken: another is picked", false, "out.dxf", "", true, 4, {}, "linkat", "", "", "EEXIST", 0,
          ""},
+        {"a new name taken meanwhile: it goes by a hidden name", false, "out.dxf", "", false, 4, {}, "linkat", "", "",
+         "EEXIST", 0, "", 0, false, false, "", false, {{"renameat", "", "", ""}}},
         {"a close that fails", false, "out.dxf", "", true, 4, {}, "close", "", "linkat", "EIO", 1,
          "Input/output error"},
+        {"the same, for a new name, which it takes first", false, "out.dxf", "", false, 4, {}, "close", "", "linkat",
+         "EIO", 1, "Input/output error"},
         {"a rename that fails", false, "out.dxf", "", true, 4, {}, "renameat", "", "", "EIO", 1, "Input/output error"},
+        {"the same, and the hidden name cannot be removed: it is named", false, "out.dxf", "", true, 4, {},
+         "renameat", "", "", "EIO", 1, "Input/output error", 0, false, false, "", false,
+         {{"unlinkat", "", "renameat", "EPERM"}}, 0, {}, {}, {}, "", "", false, "Operation not permitted"},
         {"permissions that cannot be given: written in place", false, "out.dxf", "", true, 4, {}, "fchmod", "", "",
          "EPERM", 0, "", 0, true},
+        {"a replacement has no rights for others from its first instant", false, "out.dxf", "", true, 4, umask_0, "",
+         "", "", "", 0, "", 0, false, false, "", false, {}, 0, {}, {}, {}, "O_TMPFILE", ", 0600)"},
+        {"a new name has what a plain open gives", false, "out.dxf", "", false, 4, umask_0, "", "", "", "", 0, "", 0,
+         false, false, "", false, {}, 0, {}, {}, {}, "O_TMPFILE", ", 0666)"},
+        // Killed at the one step that names a new file, or just after it.
+        {"SIGKILL as a new name is linked in: nothing", false, "out.dxf", "", false, 4, {}, "linkat", "", "",
+         "SIGKILL", 1, "", SIGKILL},
+        {"SIGKILL once it is: the whole file", false, "out.dxf", "", false, 4, {}, "close", "", "linkat", "SIGKILL", 1,
+         "", SIGKILL, false, false, "", false, {}, 0, {}, {}, {}, "", "", true},
+        // A signal while the file is made or committed, at the calls where
+        // signals are held back: it ends facetor once they are done.
+        {"a signal as the hidden file is made: then it removes it", false, "out.dxf", "", true, 4, {}, "", "", "", "",
+         1, "", SIGTERM, false, false, "", false, {no_fd_names, {"openat", "O_EXCL", "", "DELAY", false, SIGTERM}}},
+        {"a signal as the file is committed: the whole file first", false, "out.dxf", "", true, 4, {}, "", "", "", "",
+         1, "", SIGTERM, false, false, "", false, {{"renameat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {}, "",
+         "", true},
+        {"the same under a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 1, "", SIGTERM, false,
+         true, "EOPNOTSUPP", false, {{"renameat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {}, "", "", true},
+        {"a signal as a new name is linked in: the whole file first", false, "out.dxf", "", false, 4, {}, "", "", "",
+         "", 1, "", SIGTERM, false, false, "", false, {{"linkat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {},
+         "", "", true},
         // The hidden file, where there is no unnamed one.
         {"no inode for the hidden file", true, "out.dxf", "size=1m,nr_inodes=8", true, 4, {}, "", "", "", "", 1, full,
          0, false, true},
@@ -141,16 +276,94 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          "Input/output error", 0, false, true},
         {"a rename of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "renameat", "", "", "EIO", 1,
          "Input/output error", 0, false, true},
+        {"the same, and the hidden name cannot be removed: it is named", false, "out.dxf", "", true, 4, {},
+         "renameat", "", "", "EIO", 1, "Input/output error", 0, false, true, "EOPNOTSUPP", false,
+         {{"unlinkat", "", "renameat", "EPERM"}}, 0, {}, {}, {}, "", "", false, "Operation not permitted"},
+        {"a signal whose removal of the hidden file fails: it is named", false, "out.dxf", "", true, 4, {}, "write",
+         "SECTION", "", "SIGTERM", 1, "", SIGTERM, false, true, "EOPNOTSUPP", false, {{"unlinkat", "", "", "EPERM"}},
+         0, {}, {}, {}, "", "", false, ""},
         {"a hidden file replaces the old one", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "", 0, false,
          true},
+        {"the unnamed open failing with EISDIR: a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
+         "", 0, false, true, "EISDIR"},
+        {"the unnamed open failing with EINVAL: a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
+         "", 0, false, true, "EINVAL"},
+        // (strace takes one fault per call: here the unnamed file is given
+        // up for its name in /proc, which is not there.)
+        {"the hidden name taken once: another is picked", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "", 0,
+         false, false, "", false, {no_fd_names, {"openat", "O_EXCL", "", "EEXIST"}}},
+        {"the hidden name always taken", false, "out.dxf", "", true, 4, {}, "", "", "", "", 1, "File exists", 0, false,
+         false, "", true, {no_fd_names, {"openat", "O_EXCL", "", "EEXIST", true}}},
+        {"the hidden file has no rights for others from its first instant", false, "out.dxf", "", true, 4, umask_0,
+         "", "", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0, {}, {}, {}, "O_EXCL", ", 0600)"},
+        {"a new hidden file has what a plain open gives, under the umask", false, "out.dxf", "", false, 4,
+         [] { umask(002); }, "", "", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0, {}, {}, {}, "O_EXCL",
+         ", 0666)"},
+        {"a replaced hidden file has the old one's rights, whatever the umask", false, "out.dxf", "", true, 4,
+         [] { umask(077); }, "", "", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0,
+         {}, [](const std::string &path) { chmod(path.c_str(), 0644); }, {}, "", "", false, "-",
+         [](const struct stat &st) { EXPECT_EQ(st.st_mode & 07777, 0644u); }},
+        {"attributes that cannot be given to the hidden file: written in place", false, "out.dxf", "", true, 4, {},
+         "fchmod", "", "", "EPERM", 0, "", 0, true, true},
+        // Append-only, decided before the first byte.
+        {"an append-only file: refused as a truncating open is", true, "out.dxf", "", true, 7, {}, "", "", "", "", 1,
+         "Operation not permitted", 0, false, false, "", true, {}, 0, {}, chattr("+a", false), chattr("-a", false)},
+        {"a file in an append-only directory: written in place", true, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
+         "", 0, true, false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
+        {"the same under a hidden name", true, "out.dxf", "", true, 4, without_proc, "", "", "", "", 0, "", 0, true,
+         false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
+        {"a new name in an append-only directory: made as a plain open makes it", true, "out.dxf", "", false, 4, {},
+         "", "", "", "", 0, "", 0, false, false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
+        {"the same under a hidden name", true, "out.dxf", "", false, 4, without_proc, "", "", "", "", 0, "", 0, false,
+         false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
+        // Another user's own files.
+        {"the user's own 0444 file: refused", true, "out.dxf", "", true, 4, {}, "", "", "", "", 1,
+         "Permission denied", 0, false, false, "", true, {}, user, {user},
+         [](const std::string &path) { chmod(path.c_str(), 0444); }},
+        {"the user's writable file in a 0555 directory: written in place", true, "out.dxf", "", true, 4, {}, "", "",
+         "", "", 0, "", 0, true, false, "", false, {}, user, {user},
+         [](const std::string &path) { chmod(parent(path).c_str(), 0555); },
+         [](const std::string &path) { chmod(parent(path).c_str(), 0755); }},
+        {"the user's writable file in an immutable directory: written in place", true, "out.dxf", "", true, 4, {}, "",
+         "", "", "", 0, "", 0, true, false, "", false, {}, user, {user}, chattr("+i", true), chattr("-i", true)},
+        {"the user's writable file on a read-only mount: refused as a plain open is", true, "out.dxf", "", true, 4, {},
+         "", "", "", "", 1, "Read-only file system", 0, false, false, "", true, {}, user, {user},
+         [](const std::string &path) {
+             const std::string d = parent(path);
+             EXPECT_EQ(mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr), 0);
+             EXPECT_EQ(mount(nullptr, d.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+         },
+         [](const std::string &path) { umount2(parent(path).c_str(), MNT_DETACH); }},
+        {"the user's file of the user's own group: replaced", true, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "",
+         0, false, false, "", false, {}, user, {user, 2001, 2002}, {}, {}, "", "", false, "-",
+         [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 12345u); }},
+        {"the user's file of the user's last supplementary group: replaced", true, "out.dxf", "", true, 4, {}, "", "",
+         "", "", 0, "", 0, false, false, "", false, {}, user, {user, 2001, 2002},
+         [](const std::string &path) { EXPECT_EQ(chown(path.c_str(), 12345, 2002), 0); }, {}, "", "", false, "-",
+         [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 2002u); }},
+        {"root replacing another user's file: owner, group and sticky bit kept", true, "out.dxf", "", true, 4, {}, "",
+         "", "", "", 0, "", 0, false, false, "", false, {}, 0, {},
+         [](const std::string &path) {
+             EXPECT_EQ(chown(path.c_str(), 12345, 54321), 0);
+             chmod(path.c_str(), 01640);
+         },
+         {}, "", "", false, "-",
+         [](const struct stat &st) {
+             EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 54321u && (st.st_mode & 07777) == 01640u);
+         }},
     };
     // The new files of each level, there for the rest of the test.
     for (int level : {3, 4, 6, 7})
         reference(level);
+    // Runs as another user go in a directory of that user's own, by a copy
+    // of facetor that user can reach.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), mine = dir + "/mine";
     int skipped = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        if ((c.needs_root && !root()) || ((!c.syscall.empty() || c.no_unnamed) && access(STRACE, X_OK) != 0)) {
+        const bool traced = !c.syscall.empty() || c.no_unnamed || !c.trace_line.empty() || !c.more.empty();
+        if (((c.needs_root || c.as != 0) && !root()) || (traced && access(STRACE, X_OK) != 0)) {
             skipped++;
             continue;
         }
@@ -159,11 +372,26 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
             where = dir + "/small";
             ASSERT_TRUE(small_disk(where, c.disk));
         }
+        if (c.as != 0) {
+            where = mine;
+            mkdir(mine.c_str(), 0755);
+            ASSERT_EQ(chown(mine.c_str(), c.as, c.groups[0]), 0);
+        }
         const std::string path = where + "/" + c.name;
+        bool arranged = false;
+        auto undo = [&] {
+            if (arranged && c.undo)
+                c.undo(path);
+            arranged = false;
+        };
         auto prepare = [&] {
+            undo();
             std::remove(path.c_str());
-            if (c.existing)
+            if (c.existing) {
                 spit(path, old);
+                if (c.as != 0)
+                    EXPECT_EQ(chown(path.c_str(), c.as, c.groups[0]), 0);
+            }
             // Every inode of a small disk used up, but for the old file's.
             if (c.disk.find("nr_inodes") != std::string::npos) {
                 mkdir((where + "/fill").c_str(), 0755);
@@ -174,66 +402,136 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
                     close(fd);
                 }
             }
+            if (c.arrange)
+                c.arrange(path);
+            arranged = true;
         };
-        const std::vector<std::string> args{path, std::to_string(c.level)};
-        // strace's options for this case's faults, each call found by a run
-        // with the faults before it.
-        std::vector<std::string> faults;
-        const std::string log = scratch + "/strace.log";
-        if (c.no_unnamed) {
+        // A row whose fault cannot be made ends there; the next one runs.
+        [&] {
+            const std::vector<std::string> args{path, std::to_string(c.level)};
+            const std::function<void()> setup =
+                c.as != 0 ? both(c.setup, as_member(c.as, c.groups[0], c.groups)) : c.setup;
+            // strace's options for this case's faults, each call found by a run
+            // with the faults before it.
+            std::vector<std::string> faults;
+            if (!c.trace_line.empty())
+                faults = {"-s", "1024"};
+            const std::string log = scratch + "/strace.log";
+            std::vector<FAULT> all;
+            if (!c.syscall.empty())
+                all.push_back({c.syscall, c.pattern, c.after, c.err});
+            all.insert(all.end(), c.more.begin(), c.more.end());
+            if (c.no_unnamed) {
+                prepare();
+                const int n = nth_call(args, setup, "openat", "O_TMPFILE", "", faults, log);
+                ASSERT_GT(n, 0) << "no unnamed file made";
+                faults.insert(faults.end(), {"-e", "inject=openat:error=" + c.unnamed_err + ":when=" + std::to_string(n)});
+            }
+            for (const FAULT &f : all) {
+                if (f.err.empty())
+                    continue;
+                prepare();
+                const int n = nth_call(args, setup, f.syscall, f.pattern, f.after, faults, log);
+                ASSERT_GT(n, 0) << "no call of " << f.syscall << " holding \"" << f.pattern << "\"";
+                const std::string what = f.err == "DELAY"            ? "delay_enter=1000000"
+                                         : f.err.rfind("SIG", 0) == 0 ? "signal=" + f.err.substr(3)
+                                                                      : "error=" + f.err;
+                faults.insert(faults.end(), {"-e", "inject=" + f.syscall + ":" + what + ":when=" + std::to_string(n) +
+                                                       (f.every ? "+" : "")});
+            }
             prepare();
-            const int n = nth_call(args, c.setup, "openat", "O_TMPFILE", "", faults, log);
-            ASSERT_GT(n, 0) << "no unnamed file made";
-            faults = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(n)};
-        }
-        if (!c.syscall.empty()) {
-            prepare();
-            const int n = nth_call(args, c.setup, c.syscall, c.pattern, c.after, faults, log);
-            ASSERT_GT(n, 0) << "no call of " << c.syscall << " holding \"" << c.pattern << "\"";
-            faults.insert(faults.end(),
-                          {"-e", "inject=" + c.syscall + ":error=" + c.err + ":when=" + std::to_string(n)});
-        }
-        prepare();
-        const ino_t before = inode(path);
-        RESULT r;
-        if (faults.empty()) {
-            r = facetor(args, c.setup);
-        } else {
-            r = faulted(args, c.setup, faults);
-        }
+            const ino_t before = inode(path);
+            RESULT r;
+            if (c.as != 0)
+                r = run(copy, args, setup);
+            else if (!traced)
+                r = facetor(args, setup);
+            else if (std::none_of(all.begin(), all.end(), [](const FAULT &f) { return f.send != 0; }))
+                r = faulted(args, setup, faults, log);
+            else {
+                const FAULT &f = *std::find_if(all.begin(), all.end(), [](const FAULT &f) { return f.send != 0; });
+                std::vector<std::string> traced_run{"-f", "-o", log};
+                traced_run.insert(traced_run.end(), faults.begin(), faults.end());
+                traced_run.insert(traced_run.end(), {FACETOR, args[0], args[1]});
+                r = run(STRACE, traced_run, both(setup, untraced_leaks), signal_in_call(call_number(f.syscall), f.send));
+            }
+            undo();
 
-        std::vector<std::string> expected_there{c.name, "reference-3.dxf", "reference-4.dxf", "reference-6.dxf",
-                                                "reference-7.dxf"};
-        if (c.disk.find("nr_inodes") != std::string::npos)
-            expected_there.push_back("fill");
-        if (c.signal != 0) {
-            EXPECT_EQ(r.signal, c.signal) << "ended by an exit status, not by the signal";
-        } else if (c.status == 0) {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out, console(c.level));
-            EXPECT_TRUE(slurp(path) == slurp(dir + "/reference-" + std::to_string(c.level) + ".dxf"))
-                << "not the whole new file";
-            EXPECT_EQ(inode(path) == before, c.in_place) << (c.in_place ? "replaced" : "not replaced");
-        } else {
-            EXPECT_EQ(r.status, 1);
-            // A file that cannot be made is refused before the run; one
-            // that fails later, after it.
-            const bool at_open = c.syscall == "openat" || c.disk.find("nr_inodes") != std::string::npos;
-            const std::string tail = at_open ? cannot_open + usage : cannot_write;
-            ASSERT_GE(r.out.size(), tail.size());
-            EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-            EXPECT_EQ(r.err, says(path, c.reason));
-        }
-        if (c.status != 0 || c.signal != 0) {
-            if (c.existing)
-                EXPECT_TRUE(slurp(path) == old) << "the old file was not kept";
-            else
-                EXPECT_EQ(access(path.c_str(), F_OK), -1) << "a file was left under the new name";
-            EXPECT_EQ(inode(path), before);
-        }
-        if (!c.existing && c.status != 0)
-            expected_there.erase(expected_there.begin());
-        EXPECT_EQ(others(where, expected_there), std::vector<std::string>{});
+            // A call that must have been made, and one that must have been
+            // made with what is asked.
+            if (!c.trace_line.empty()) {
+                std::istringstream lines(slurp(log));
+                std::string seen;
+                for (std::string line; seen.empty() && std::getline(lines, line);)
+                    if (line.find(c.trace_line) != std::string::npos && line.find("= -1") == std::string::npos)
+                        seen = line;
+                EXPECT_NE(seen.find(c.trace_holds), std::string::npos) << seen;
+            }
+            for (const FAULT &f : c.more)
+                if (f.err.empty())
+                    EXPECT_NE(slurp(log).find(f.syscall + "("), std::string::npos) << "no call of " << f.syscall;
+
+            std::vector<std::string> expected_there{c.name};
+            if (where == dir)
+                expected_there.insert(expected_there.end(), {"reference-3.dxf", "reference-4.dxf", "reference-6.dxf",
+                                                             "reference-7.dxf", "facetor", "mine"});
+            if (c.disk.find("nr_inodes") != std::string::npos)
+                expected_there.push_back("fill");
+            const std::string whole = slurp(dir + "/reference-" + std::to_string(c.level) + ".dxf");
+            std::string err = r.err;
+            if (c.left_behind != "-") {
+                // The hidden name that was left, named first, then removed here.
+                const std::string start = "facetor: " + where + "/." + c.name + ".";
+                EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+                const size_t end = err.find('\n');
+                const std::string line = err.substr(0, end == std::string::npos ? err.size() : end + 1);
+                const std::string hidden = line.substr(start.size() - c.name.size() - 2, c.name.size() + 8);
+                EXPECT_EQ(line, "facetor: " + where + "/" + hidden + ": left behind: it could not be removed" +
+                                    (c.left_behind.empty() ? "" : ": " + c.left_behind) + "\n");
+                EXPECT_EQ(std::remove((where + "/" + hidden).c_str()), 0) << "nothing left under " << hidden;
+                err = err.substr(line.size());
+            }
+            if (c.signal != 0) {
+                // strace ends with the status 128 + N of a signal it catches
+                // itself, as SIGTERM.
+                if (traced && r.signal == 0)
+                    EXPECT_EQ(r.status, 128 + c.signal) << "ended by an exit status, not by the signal";
+                else
+                    EXPECT_EQ(r.signal, c.signal) << "ended by an exit status, not by the signal";
+                if (c.complete)
+                    EXPECT_TRUE(slurp(path) == whole) << "not the whole new file";
+            } else if (c.status == 0) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out, console(c.level));
+                EXPECT_TRUE(slurp(path) == whole) << "not the whole new file";
+                EXPECT_EQ(inode(path) == before, c.in_place) << (c.in_place ? "replaced" : "not replaced");
+                struct stat st;
+                if (c.kept && stat(path.c_str(), &st) == 0)
+                    c.kept(st);
+            } else {
+                EXPECT_EQ(r.status, 1);
+                // A file that cannot be made is refused before the run; one
+                // that fails later, after it.
+                const bool at_open = c.refused || c.syscall == "openat" || c.disk.find("nr_inodes") != std::string::npos;
+                const std::string tail = at_open ? cannot_open + usage : cannot_write;
+                ASSERT_GE(r.out.size(), tail.size());
+                EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+                if (at_open)
+                    EXPECT_EQ(r.out, banner + tail) << "computed before it was refused";
+                EXPECT_EQ(err, says(path, c.reason));
+            }
+            if ((c.status != 0 || c.signal != 0) && !c.complete) {
+                if (c.existing)
+                    EXPECT_TRUE(slurp(path) == old) << "the old file was not kept";
+                else
+                    EXPECT_EQ(access(path.c_str(), F_OK), -1) << "a file was left under the new name";
+                EXPECT_EQ(inode(path), before);
+            }
+            if (!c.existing && c.status != 0 && !c.complete)
+                expected_there.erase(expected_there.begin());
+            EXPECT_EQ(others(where, expected_there), std::vector<std::string>{});
+        }();
+        undo();
         std::remove(path.c_str());
         if (!c.disk.empty()) {
             umount2(where.c_str(), MNT_DETACH);
@@ -241,7 +539,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         }
     }
     if (skipped > 0)
-        GTEST_SKIP() << skipped << " cases need root (to mount, or to run without /proc) or strace (Debian package strace)";
+        GTEST_SKIP() << skipped << " cases need root (to mount, to run without /proc, to be another user) or strace (Debian package strace)";
 }
 
 // Runs facetor at level 7 unbuffered, into a pipe of one page that is not
