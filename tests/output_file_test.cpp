@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -575,10 +577,22 @@ TEST_F(OutputFile, ASignalLeavesTheOldFileAndNothingElse)
     // through the model. Without /proc the new file has a hidden name while
     // it is written, which the signal must remove; with it, the file has no
     // name, and not even SIGKILL leaves anything. (SIGSEGV, SIGBUS, SIGFPE,
-    // SIGILL and SIGABRT are left out: the sanitizers' runtime answers them
-    // itself.)
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-                           SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGTRAP, SIGSYS, SIGKILL};
+    // SIGILL and SIGABRT are left out where the sanitizers' runtime answers
+    // them itself.)
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                                SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGTRAP, SIGSYS, SIGSTKFLT, SIGKILL};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(undefined_behavior_sanitizer)
+#define FACETOR_NO_SANITIZER
+#endif
+#else
+#define FACETOR_NO_SANITIZER
+#endif
+#endif
+#if defined(FACETOR_NO_SANITIZER)
+    signals.insert(signals.end() - 1, {SIGABRT, SIGBUS, SIGSEGV, SIGFPE, SIGILL});
+#endif
     for (bool hidden : {false, true}) {
         if (hidden && !root())
             GTEST_SKIP() << "the hidden-name cases need root, to hide the descriptors' names in /proc";
@@ -612,6 +626,54 @@ TEST_F(OutputFile, ASignalLeavesTheOldFileAndNothingElse)
                 }
                 EXPECT_EQ(others(dir, there), std::vector<std::string>{});
             }
+        }
+    }
+}
+
+TEST_F(OutputFile, LinksChangedDuringTheRunChangeNothing)
+{
+    // A link to the directory, and the file's own link, switched from A to
+    // B while facetor is half way through the model: the file lands where
+    // the name led when the run began, and B is not touched.
+    const std::string a = dir + "/A", b = dir + "/B", file7 = reference(7);
+    mkdir(a.c_str(), 0755);
+    mkdir(b.c_str(), 0755);
+    struct {
+        std::string link, name, why;
+        bool to_dir;
+    } cases[] = {
+        {dir + "/cur", dir + "/cur/out.dxf", "a link to the directory", true},
+        {dir + "/out.dxf", dir + "/out.dxf", "the file's own link", false},
+    };
+    for (bool hidden : {false, true}) {
+        if (hidden && !root())
+            GTEST_SKIP() << "the hidden-name cases need root, to hide the descriptors' names in /proc";
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.why + (hidden ? ", under a hidden name" : ", unnamed"));
+            spit(a + "/out.dxf", "A's file");
+            spit(b + "/out.dxf", "B's file");
+            std::remove(c.link.c_str());
+            ASSERT_EQ(symlink(c.to_dir ? a.c_str() : (a + "/out.dxf").c_str(), c.link.c_str()), 0);
+            const RESULT r = run(
+                STDBUF, {"-o0", FACETOR, c.name, "7"},
+                both(let_stdbuf_preload, hidden ? std::function<void()>(without_proc) : std::function<void()>()),
+                [&](pid_t, int console) {
+                    fcntl(console, F_SETPIPE_SZ, 4096);
+                    int queued = 0;
+                    for (int i = 0; i < 5000 && queued < 4096; i++) {
+                        ioctl(console, FIONREAD, &queued);
+                        usleep(1000);
+                    }
+                    EXPECT_EQ(queued, 4096) << "facetor did not stall on a full console";
+                    const std::string next = c.link + ".next";
+                    EXPECT_EQ(symlink(c.to_dir ? b.c_str() : (b + "/out.dxf").c_str(), next.c_str()), 0);
+                    EXPECT_EQ(rename(next.c_str(), c.link.c_str()), 0);
+                });
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(slurp(a + "/out.dxf") == file7) << "not the whole new file where the name led";
+            EXPECT_EQ(slurp(b + "/out.dxf"), "B's file");
+            EXPECT_EQ(others(a, {"out.dxf"}), std::vector<std::string>{});
+            EXPECT_EQ(others(b, {"out.dxf"}), std::vector<std::string>{});
         }
     }
 }
@@ -682,6 +744,84 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     RESULT r = facetor({loop, "2"});
     EXPECT_EQ(r.out, banner + cannot_open + usage);
     EXPECT_EQ(r.err, says(loop, "Too many levels of symbolic links"));
+
+    // Chains as long as the kernel follows, 40 links, and one longer; and
+    // one whose links, spelt out one after another, make a path longer than
+    // any the kernel takes (each a 250-byte directory further down), which
+    // it follows all the same.
+    const std::string chains = dir + "/chains";
+    mkdir(chains.c_str(), 0755);
+    ASSERT_EQ(symlink("../target.dxf", (chains + "/link-1").c_str()), 0);
+    for (int i = 2; i <= 41; i++)
+        ASSERT_EQ(symlink(("link-" + std::to_string(i - 1)).c_str(), (chains + "/link-" + std::to_string(i)).c_str()), 0);
+    // dir/L0 -> D/L1 -> ../../../L2 -> D/L3 -> ../../../target.dxf, where D
+    // is 15 directories of 250 bytes each.
+    std::string down, up;
+    for (int i = 0; i < 15; i++) {
+        down += std::string(250, 'd') + "/";
+        up += "../";
+        ASSERT_EQ(mkdir((dir + "/" + down).c_str(), 0755), 0);
+    }
+    const std::string hops[][2] = {{"L0", down + "L1"}, {down + "L1", up + "L2"}, {"L2", down + "L3"},
+                                   {down + "L3", up + "target.dxf"}};
+    std::string spelt = dir + "/";
+    for (const auto &h : hops) {
+        ASSERT_EQ(symlink(h[1].c_str(), (dir + "/" + h[0]).c_str()), 0);
+        spelt += h[1];
+    }
+    ASSERT_GT(spelt.size(), static_cast<size_t>(PATH_MAX));
+    const std::string long_chain = dir + "/L0";
+    struct {
+        std::string name, why;
+        bool followed;
+    } long_ones[] = {
+        {chains + "/link-40", "40 links", true},
+        {chains + "/link-41", "41 links", false},
+        {long_chain, "links that make a path too long to spell", true},
+    };
+    for (const auto &l : long_ones) {
+        SCOPED_TRACE(l.why);
+        spit(target, "old");
+        const ino_t was = inode(target);
+        r = facetor({l.name, "2"});
+        if (l.followed) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(slurp(target) == file2);
+            EXPECT_NE(inode(target), was) << "written in place, not replaced";
+        } else {
+            EXPECT_EQ(r.out, banner + cannot_open + usage);
+            EXPECT_EQ(r.err, says(l.name, "Too many levels of symbolic links"));
+            EXPECT_EQ(slurp(target), "old");
+        }
+    }
+    // A name that ends in a separator names a directory, which no open for
+    // writing makes: what a plain open says of it, said before the run.
+    spit(target, "old");
+    const std::string slashed = target + "/";
+    const int fd = open(slashed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
+    r = facetor({slashed, "2"});
+    EXPECT_EQ(r.out, banner + cannot_open + usage);
+    EXPECT_EQ(r.err, says(slashed, plain_says));
+    EXPECT_EQ(slurp(target), "old");
+
+    // A directory's default ACL, which a new file takes, does not widen a
+    // replaced file that had no ACL: it keeps exactly what it had. A new
+    // name takes the default ACL, as a plain open's file does.
+    const std::string shared = dir + "/shared", kept = shared + "/kept.dxf", fresh = shared + "/new.dxf";
+    mkdir(shared.c_str(), 0755);
+    ASSERT_EQ(run("/usr/bin/setfacl", {"-d", "-m", "u:65534:rw", shared}).status, 0);
+    spit(kept, "old");
+    ASSERT_EQ(run("/usr/bin/setfacl", {"-b", kept}).status, 0);
+    chmod(kept.c_str(), 0640);
+    ASSERT_EQ(facetor({kept, "2"}).status, 0);
+    EXPECT_EQ(attribute(kept, "system.posix_acl_access"), "(none: No data available)");
+    EXPECT_EQ(mode(kept), 0640u);
+    ASSERT_EQ(facetor({fresh, "2"}).status, 0);
+    const int plain = open((shared + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    close(plain);
+    EXPECT_EQ(attribute(fresh, "system.posix_acl_access"), attribute(shared + "/plain", "system.posix_acl_access"));
+    EXPECT_EQ(mode(fresh), mode(shared + "/plain"));
 
     // Run by root, the owner and group stay another user's.
     if (!root())
@@ -779,8 +919,47 @@ TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
         EXPECT_EQ(others(dir, {"log.txt", "reference-2.dxf"}), std::vector<std::string>{});
     }
 
-    // A descriptor open only for reading cannot take the file.
-    r = facetor({"/dev/stdin", "2"});
+    // Every spelling of a descriptor's name is the descriptor: the log's
+    // first line stays whatever the name looks like.
+    for (const std::string name : {"/dev/fd//1", "/dev/fd/./1", "//dev/fd/1", "/dev/fd/../fd/1", "/proc/self/fd//1",
+                                   "/proc/self/../self/fd/1", "/proc/thread-self/fd/1", "/dev//stdout", "PID"}) {
+        SCOPED_TRACE(name);
+        spit(log, "an earlier line\n");
+        r = facetor({name, "2"}, [&log, &name] {
+            const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                _exit(126);
+            // The child's own pid, known only here.
+            if (name == "PID") {
+                const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/1";
+                execl(FACETOR, FACETOR, own.c_str(), "2", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(slurp(log) == want) << slurp(log).size() << " bytes, not " << want.size();
+    }
+
+    // A descriptor open only for reading cannot take the file, whatever is
+    // behind it: standard input from a file is not replaced.
+    const std::string input = dir + "/input.txt";
+    spit(input, "input");
+    for (const char *name : {"/dev/stdin", "/dev/fd/0"}) {
+        SCOPED_TRACE(name);
+        r = facetor({name, "2"}, [&input] {
+            const int fd = open(input.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0)
+                _exit(126);
+        });
+        EXPECT_EQ(r.out, banner + cannot_open + usage);
+        EXPECT_EQ(r.err, says(name, "Bad file descriptor"));
+        EXPECT_EQ(slurp(input), "input");
+    }
+    // A name there that is no descriptor's is what a plain open says of it.
+    const int fd = open("/dev/fd/3x", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
+    r = facetor({"/dev/fd/3x", "2"});
     EXPECT_EQ(r.out, banner + cannot_open + usage);
-    EXPECT_EQ(r.err, says("/dev/stdin", "Bad file descriptor"));
+    EXPECT_EQ(r.err, says("/dev/fd/3x", plain_says));
+    EXPECT_EQ(others(dir, {"log.txt", "reference-2.dxf", "input.txt"}), std::vector<std::string>{});
 }
