@@ -3,9 +3,11 @@
 //
 // What this host does differently: arguments are the system's bytes and
 // need nothing done to them; a closed standard descriptor is reopened on the
-// null device; symbolic links are followed to the file they name; a
-// replaced file is given its old owner, group, permission bits and extended
-// attributes; and on Linux the new file has no name at all until it is
+// null device; a name is looked up as the kernel follows it for this user,
+// its links one at a time, and the directory its file is in is held from
+// then on, every later step made relative to it; a replaced file is given
+// its old owner, group, permission bits, extended attributes and exactly
+// its ACL; and on Linux the new file has no name at all until it is
 // complete (O_TMPFILE), so that not even SIGKILL leaves a part of it behind.
 // Elsewhere, or on a file system without unnamed files, every signal that
 // would end facetor removes the hidden file first.
@@ -345,7 +347,9 @@ static int look_once(const char *name, HOST_FILE *file)
     if (max > 0)
         file->name_max = static_cast<size_t>(max);
     struct stat dir;
-    const unsigned dir_flags = fstat(held, &dir) == 0 ? flags_of(held, dir) : 0;
+    if (fstat(held, &dir) != 0)
+        return errno;
+    const unsigned dir_flags = flags_of(held, dir);
     file->dir_fixed = (dir_flags & (APPEND_ONLY | IMMUTABLE)) != 0;
     if (file->kind != HOST_REGULAR)
         return 0;
@@ -416,8 +420,18 @@ static int opened(int fd, FILE **f)
     return 0;
 }
 
+// The old file, no longer needed once the way is chosen: not held open
+// while it is replaced.
+static void let_go_of_old()
+{
+    if (old_fd >= 0)
+        close(old_fd);
+    old_fd = -1;
+}
+
 int host_open_in_place(FILE **f)
 {
+    let_go_of_old();
     if (!by_name)
         return opened(openat(held, held_base, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666), f);
 #if !defined(__linux__)
@@ -631,6 +645,7 @@ int host_carry_over(FILE *f)
         return errno;
     if ((now.st_mode & 07777) != mode && fchmod(fd, mode) != 0)
         return errno;
+    let_go_of_old();
     return 0;
 }
 
