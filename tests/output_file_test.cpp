@@ -250,6 +250,9 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          {{"unlinkat", "", "renameat", "EPERM"}}, 0, {}, {}, {}, "", "", false, "Operation not permitted"},
         {"permissions that cannot be given: written in place", false, "out.dxf", "", true, 4, {}, "fchmod", "", "",
          "EPERM", 0, "", 0, true},
+        {"a file system without chmod, where the mode needs none: replaced", false, "out.dxf", "", true, 4, {}, "",
+         "", "", "", 0, "", 0, false, false, "", false, {{"fchmod", "", "", "ENOSYS", true}}, 0, {},
+         [](const std::string &path) { chmod(path.c_str(), 0600); }},
         {"a replacement has no rights for others from its first instant", false, "out.dxf", "", true, 4, umask_0, "",
          "", "", "", 0, "", 0, false, false, "", false, {}, 0, {}, {}, {}, "O_TMPFILE", ", 0600)"},
         {"a new name has what a plain open gives", false, "out.dxf", "", false, 4, umask_0, "", "", "", "", 0, "", 0,
@@ -433,7 +436,9 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
                 if (f.err.empty())
                     continue;
                 prepare();
-                const int n = nth_call(args, setup, f.syscall, f.pattern, f.after, faults, log);
+                // A fault on every call from the first needs none found.
+                const bool any = f.every && f.pattern.empty() && f.after.empty();
+                const int n = any ? 1 : nth_call(args, setup, f.syscall, f.pattern, f.after, faults, log);
                 ASSERT_GT(n, 0) << "no call of " << f.syscall << " holding \"" << f.pattern << "\"";
                 const std::string what = f.err == "DELAY"            ? "delay_enter=1000000"
                                          : f.err.rfind("SIG", 0) == 0 ? "signal=" + f.err.substr(3)
