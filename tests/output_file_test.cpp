@@ -394,8 +394,9 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
             std::remove(path.c_str());
             if (c.existing) {
                 spit(path, old);
-                if (c.as != 0)
+                if (c.as != 0) {
                     EXPECT_EQ(chown(path.c_str(), c.as, c.groups[0]), 0);
+                }
             }
             // Every inode of a small disk used up, but for the old file's.
             if (c.disk.find("nr_inodes") != std::string::npos) {
@@ -474,9 +475,11 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
                         seen = line;
                 EXPECT_NE(seen.find(c.trace_holds), std::string::npos) << seen;
             }
-            for (const FAULT &f : c.more)
-                if (f.err.empty())
+            for (const FAULT &f : c.more) {
+                if (f.err.empty()) {
                     EXPECT_NE(slurp(log).find(f.syscall + "("), std::string::npos) << "no call of " << f.syscall;
+                }
+            }
 
             std::vector<std::string> expected_there{c.name};
             if (where == dir)
@@ -501,12 +504,14 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
             if (c.signal != 0) {
                 // strace ends with the status 128 + N of a signal it catches
                 // itself, as SIGTERM.
-                if (traced && r.signal == 0)
+                if (traced && r.signal == 0) {
                     EXPECT_EQ(r.status, 128 + c.signal) << "ended by an exit status, not by the signal";
-                else
+                } else {
                     EXPECT_EQ(r.signal, c.signal) << "ended by an exit status, not by the signal";
-                if (c.complete)
+                }
+                if (c.complete) {
                     EXPECT_TRUE(slurp(path) == whole) << "not the whole new file";
+                }
             } else if (c.status == 0) {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(r.out, console(c.level));
@@ -523,15 +528,17 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
                 const std::string tail = at_open ? cannot_open + usage : cannot_write;
                 ASSERT_GE(r.out.size(), tail.size());
                 EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-                if (at_open)
+                if (at_open) {
                     EXPECT_EQ(r.out, banner + tail) << "computed before it was refused";
+                }
                 EXPECT_EQ(err, says(path, c.reason));
             }
             if ((c.status != 0 || c.signal != 0) && !c.complete) {
-                if (c.existing)
+                if (c.existing) {
                     EXPECT_TRUE(slurp(path) == old) << "the old file was not kept";
-                else
+                } else {
                     EXPECT_EQ(access(path.c_str(), F_OK), -1) << "a file was left under the new name";
+                }
                 EXPECT_EQ(inode(path), before);
             }
             if (!c.existing && c.status != 0 && !c.complete)
