@@ -543,7 +543,11 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
             }
             if (!c.existing && c.status != 0 && !c.complete)
                 expected_there.erase(expected_there.begin());
-            EXPECT_EQ(others(where, expected_there), std::vector<std::string>{});
+            const std::vector<std::string> left = others(where, expected_there);
+            EXPECT_EQ(left, std::vector<std::string>{});
+            // What one row left does not count against the next.
+            for (const std::string &name : left)
+                std::remove((where + "/" + name).c_str());
         }();
         undo();
         std::remove(path.c_str());

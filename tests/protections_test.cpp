@@ -127,8 +127,9 @@ static std::string plain_open_says(const std::string &name)
     return strerror(errno);
 }
 
-// In the child: a run that blocks is ended, not waited for.
-static void at_most_a_minute() { alarm(60); }
+// In the child: a run that blocks (a level-1 run takes milliseconds) is
+// ended, not waited for.
+static void at_most_ten_seconds() { alarm(10); }
 
 TEST_F(Protections, WhatAPlainOpenIsRefusedIsRefused)
 {
@@ -154,7 +155,7 @@ TEST_F(Protections, WhatAPlainOpenIsRefusedIsRefused)
         SCOPED_TRACE(name);
         const std::string reason = plain_open_says(name);
         ASSERT_NE(reason, "opened") << "the kernel lets a plain open through";
-        const RESULT r = facetor({name, "1"}, at_most_a_minute);
+        const RESULT r = facetor({name, "1"}, at_most_ten_seconds);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, banner + cannot_open + usage);
         EXPECT_EQ(r.err, says(name, reason));
@@ -207,7 +208,7 @@ TEST_F(Protections, WhatAPlainOpenIsRefusedIsRefused)
     EXPECT_TRUE(stat(theirs.c_str(), &st) == 0 && st.st_uid == 65534u) << "its owner not kept";
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const RESULT r = facetor({fifo, "1"}, at_most_a_minute);
+    const RESULT r = facetor({fifo, "1"}, at_most_ten_seconds);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string got(file1.size() + 1, '\0');
     got.resize(static_cast<size_t>(std::max<ssize_t>(0, read(reader, &got[0], got.size()))));
