@@ -5,6 +5,7 @@
 #include "cli.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -214,4 +215,48 @@ TEST_F(Protections, WhatAPlainOpenIsRefusedIsRefused)
     got.resize(static_cast<size_t>(std::max<ssize_t>(0, read(reader, &got[0], got.size()))));
     close(reader);
     EXPECT_TRUE(got == file1);
+}
+
+TEST_F(Protections, ALinkPlantedWhileTheNameIsLookedAtIsRefused)
+{
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor between its two looks at the name";
+    // The kernel finds nothing under the name; then, before facetor looks at
+    // the name itself, another user plants a link there to a name in root's
+    // directory. Following it would make a file the kernel would never
+    // have made.
+    const std::string name = shared + "/race.dxf", absent = secret + "/raced.dxf";
+    const std::string log = dir + "/strace.log";
+    const std::vector<std::string> args{name, "1"};
+    const int n = nth_call(args, {}, "newfstatat", "\"race.dxf\"", "", {}, log);
+    ASSERT_GT(n, 0) << "facetor never looked at race.dxf itself";
+    ASSERT_EQ(std::remove(name.c_str()), 0) << "the run that found the call made no file";
+    const RESULT r = run(
+        STRACE,
+        {"-f", "-o", log, "-e", "inject=newfstatat:delay_enter=1000000:when=" + std::to_string(n), FACETOR, name, "1"},
+        untraced_leaks, [&](pid_t strace, int) {
+            const std::string children =
+                "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+            for (int i = 0; i < 2000; i++) {
+                const pid_t child = static_cast<pid_t>(atol(slurp(children).c_str()));
+                const std::string in = "/proc/" + std::to_string(child) + "/syscall";
+                if (child > 0 && atol(slurp(in).c_str()) == SYS_newfstatat) {
+                    usleep(100000);
+                    if (atol(slurp(in).c_str()) == SYS_newfstatat) {
+                        as_nobody([&] {
+                            if (symlink(absent.c_str(), name.c_str()) != 0)
+                                _exit(1);
+                        });
+                        return;
+                    }
+                }
+                usleep(1000);
+            }
+            ADD_FAILURE() << "facetor was never held looking at race.dxf";
+        });
+    struct stat st;
+    ASSERT_TRUE(lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid == 65534u) << "no link planted";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says(name, "Permission denied"));
+    EXPECT_EQ(access(absent.c_str(), F_OK), -1) << "a file was made where the planted link led";
 }
