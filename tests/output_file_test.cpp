@@ -102,8 +102,8 @@ static std::string as_straced(const std::string &name)
 // One system call made to fail, or to bring a signal, by strace: the call of
 // syscall whose line holds pattern (after a call of after), with errno err
 // ("EIO") or signal err ("SIGKILL"), that once or every time from then on;
-// or, for err "DELAY", held a while before it is made, and signal send
-// sent to facetor meanwhile.
+// or, for err "DELAY", held a while once it is made, before facetor goes
+// on, and signal send sent to facetor meanwhile.
 struct FAULT {
     std::string syscall, pattern, after, err;
     bool every = false;
@@ -267,7 +267,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         {"a signal as the hidden file is made: then it removes it", false, "out.dxf", "", true, 4, {}, "", "", "", "",
          1, "", SIGTERM, false, false, "", false, {no_fd_names, {"openat", "O_EXCL", "", "DELAY", false, SIGTERM}}},
         {"a signal as the file is committed: the whole file first", false, "out.dxf", "", true, 4, {}, "", "", "", "",
-         1, "", SIGTERM, false, false, "", false, {{"renameat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {}, "",
+         1, "", SIGTERM, false, false, "", false, {{"linkat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {}, "",
          "", true},
         {"the same under a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 1, "", SIGTERM, false,
          true, "EOPNOTSUPP", false, {{"renameat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {}, "", "", true},
@@ -441,7 +441,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
                 const bool any = f.every && f.pattern.empty() && f.after.empty();
                 const int n = any ? 1 : nth_call(args, setup, f.syscall, f.pattern, f.after, faults, log);
                 ASSERT_GT(n, 0) << "no call of " << f.syscall << " holding \"" << f.pattern << "\"";
-                const std::string what = f.err == "DELAY"            ? "delay_enter=1000000"
+                const std::string what = f.err == "DELAY"            ? "delay_exit=1000000"
                                          : f.err.rfind("SIG", 0) == 0 ? "signal=" + f.err.substr(3)
                                                                       : "error=" + f.err;
                 faults.insert(faults.end(), {"-e", "inject=" + f.syscall + ":" + what + ":when=" + std::to_string(n) +
