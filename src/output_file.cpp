@@ -163,7 +163,7 @@ int output_open(const char *name)
         err = file.dir_fixed ? open_in_place() : open_hidden(mode);
     if (err != 0 && replacing && refuses_new_files(err))
         return open_in_place();
-    if (err != 0 || !replacing || way == IN_PLACE)
+    if (err != 0 || !replacing)
         return err;
     if ((err = host_carry_over(dxf)) != 0) {
         output_abandon();
