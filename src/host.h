@@ -34,60 +34,73 @@ bool host_is_standard_output(const char *name);
 // Where the last part of a name begins: after its last separator, which on
 // Windows is '\\' as well as '/'.
 size_t host_base_at(const char *name);
-// The descriptor a name stands for (/dev/stdout, /dev/fd/3, ...), or -1 for
-// a name of a file.
-int host_descriptor(const char *name);
-// The name that name stands for once symbolic links are followed, in
-// *target (freed by the caller): what gets replaced, never the link. A chain
-// that ends in a descriptor's name ends there.
-int host_follow(const char *name, char **target);
 
 enum HOST_KIND { HOST_NOTHING, HOST_REGULAR, HOST_OTHER };
-// Why an existing file cannot be replaced without changing what it is, or
-// where replacing it is sure to be refused; HOST_KEEPS where it can.
-enum HOST_KEEP {
-    HOST_KEEPS,
-    HOST_OTHER_OWNER,  // its owner is someone else, and only root can give it back
-    HOST_OTHER_GROUP,  // its group is one the user is not in
-    HOST_STICKY,       // in a sticky directory, and neither it nor the directory is the user's
-    HOST_MOUNT_POINT,  // a file mounted over its name
+// What a name is, as host_look found it. The host says what is there; the
+// output file decides what to do with it.
+struct HOST_FILE {
+    // The open descriptor the name stands for (/dev/stdout, /dev/fd/3, any
+    // spelling of a name in the directory of this process's descriptors),
+    // or -1 for a name of a file.
+    int descriptor;
+    // At the name once symbolic links are followed: nothing, a regular file,
+    // or something else (a directory, a device, a FIFO, a socket, a name
+    // only the kernel's own lookup can follow).
+    HOST_KIND kind;
+    // The directory the file is in, as the name and its links spell it
+    // ("" for the working directory, else ending in a separator), and the
+    // file's name there; both the host's, until the next host_look.
+    const char *dir_shown, *base;
+    // The longest file name that directory takes, in bytes.
+    size_t name_max;
+    // The directory lets nothing in it be renamed or removed (append-only,
+    // immutable).
+    bool dir_fixed;
+    // For a regular file: the kernel's answer (0 or an errno) to opening it
+    // for writing as a plain open does, creating flag included, which the
+    // kernel's protections of files in shared directories answer too. Then:
+    int may_write;
+    bool append_only;  // it takes writes only at its end
+    bool users_own;    // its owner is the user
+    bool users_group;  // its group is one of the user's
+    bool gives_away;   // the user may give a file any owner and group
+    bool mount_point;  // a file mounted over its name
 };
-// What is at target: nothing, a regular file, or something else (a
-// directory, a device, a FIFO, a socket, or what cannot be looked at).
-HOST_KIND host_kind(const char *target);
-// For a regular file: whether a new file in its place can keep what it is.
-HOST_KEEP host_keeps(const char *target);
-// 0 if the existing file target may be written; nothing is written to it.
-int host_may_write(const char *target);
-// The longest file name (the last part of a name) the directory of target
-// takes, in bytes.
-size_t host_name_max(const char *target);
+// Looks name up as the kernel's own lookup for this user follows it, and
+// holds the directory its file is in, so that every later step is made in
+// that directory whatever happens to the name's links meanwhile.
+int host_look(const char *name, HOST_FILE *file);
 // A number that differs from run to run, for picking names.
 unsigned host_seed();
 
 // ---- Writing
+//
+// Names below are names in the directory host_look holds.
 
-// target itself, created or truncated, as a plain open writes it.
-int host_open_in_place(const char *target, FILE **f);
+// The file itself, created or truncated, as a plain open writes it.
+int host_open_in_place(FILE **f);
 // A new stream on descriptor fd, which must be open for writing.
 int host_open_descriptor(int fd, FILE **f);
-// A new file with no name at all, in the directory of target, for it to be
-// named at the end; ENOTSUP where the host or that file system has none.
-// Killed, facetor leaves nothing of it.
-int host_open_unnamed(const char *target, FILE **f);
-// A new file of the name hidden, which did not exist; EEXIST if it did.
-// Until host_forget, any signal that ends facetor removes it first, and
-// writes left_line (a whole line) to standard error where it cannot.
-int host_open_hidden(const char *hidden, const char *left_line, FILE **f);
-// Gives the new file f what target is: owner and group, permission bits,
-// extended attributes (ACLs among them). Fails where any of it cannot be
-// given.
-int host_carry_over(FILE *f, const char *target);
-// Gives the unnamed file f the name hidden; EEXIST if that is taken.
-int host_name_unnamed(FILE *f, const char *hidden);
+// A new file with no name at all, with these permission bits (less the
+// umask), for it to be named at the end; ENOTSUP where the host or that
+// file system has none. Killed, facetor leaves nothing of it.
+int host_open_unnamed(unsigned mode, FILE **f);
+// A new file of the name hidden, which did not exist, with these permission
+// bits (less the umask); EEXIST if it did. Until host_forget, any signal
+// that ends facetor removes it first, and writes left_line (a whole line)
+// to standard error where it cannot.
+int host_open_hidden(const char *hidden, unsigned mode, const char *left_line, FILE **f);
+// Gives the new file f what the file host_look found is: owner and group,
+// permission bits, extended attributes, and exactly its ACL (none where it
+// has none). Fails where any of it cannot be given.
+int host_carry_over(FILE *f);
+// Gives the unnamed file f the name name; EEXIST if that is taken.
+int host_name_unnamed(FILE *f, const char *name);
 // Closes f; EBADF and the like where what was written did not all land.
 int host_close(FILE *f);
-// Puts from in the place of to in one step: a reader sees one or the other.
+// Puts from in the place of to. On POSIX hosts in one step: a reader sees
+// one or the other. On Windows an existing to is replaced by ReplaceFileW,
+// which moves the old file aside for an instant.
 int host_replace(const char *from, const char *to);
 // Removes the file name.
 int host_remove(const char *name);

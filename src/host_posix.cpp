@@ -3,9 +3,11 @@
 //
 // What this host does differently: arguments are the system's bytes and
 // need nothing done to them; a closed standard descriptor is reopened on the
-// null device; symbolic links are followed to the file they name; a
-// replaced file is given its old owner, group, permission bits and extended
-// attributes; and on Linux the new file has no name at all until it is
+// null device; a name is looked up as the kernel follows it for this user,
+// its links one at a time, and the directory its file is in is held from
+// then on, every later step made relative to it; a replaced file is given
+// its old owner, group, permission bits, extended attributes and exactly
+// its ACL; and on Linux the new file has no name at all until it is
 // complete (O_TMPFILE), so that not even SIGKILL leaves a part of it behind.
 // Elsewhere, or on a file system without unnamed files, every signal that
 // would end facetor removes the hidden file first.
@@ -73,31 +75,30 @@ size_t host_base_at(const char *name)
     return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
 }
 
-// Names of descriptors as Linux and the BSDs spell them. Such a name is
-// the open file itself, whatever is behind it: it is written through the
-// descriptor, never looked up and replaced.
-int host_descriptor(const char *name)
-{
-    static const struct {
-        const char *name;
-        int fd;
-    } standard[] = {{"/dev/stdin", 0}, {"/dev/stdout", 1}, {"/dev/stderr", 2}};
-    for (const auto &s : standard)
-        if (strcmp(name, s.name) == 0)
-            return s.fd;
-    char self[32];
-    snprintf(self, sizeof self, "/proc/%ld/fd/", static_cast<long>(getpid()));
-    const char *const dirs[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", self};
-    for (const char *dir : dirs) {
-        const size_t n = strlen(dir);
-        if (strncmp(name, dir, n) != 0 || name[n] < '0' || name[n] > '9')
-            continue;
-        char *end;
-        const long fd = strtol(name + n, &end, 10);
-        return *end == '\0' && fd <= 65535 ? static_cast<int>(fd) : -1;
-    }
-    return -1;
-}
+// A directory is held by a descriptor that is good for nothing but the *at
+// calls made in it, where the host has one, so that a directory that may be
+// searched but not read is held too.
+#if defined(O_PATH) && !defined(__EMSCRIPTEN__)
+enum { HELD_DIR = O_PATH | O_DIRECTORY | O_CLOEXEC };
+#elif defined(O_SEARCH)
+enum { HELD_DIR = O_SEARCH | O_DIRECTORY | O_CLOEXEC };
+#else
+enum { HELD_DIR = O_RDONLY | O_DIRECTORY | O_CLOEXEC };
+#endif
+
+// What host_look found, held until the next look: the directory, the file's
+// name in it and how the name spells that directory; the name as given,
+// which the in-place open goes by where the file has no name of its own in
+// a directory (a name that ends in a separator, ".", a name the kernel
+// follows otherwise than its links read); and the existing regular file,
+// opened as the kernel's answer, whose facts and attributes a new file is
+// given.
+static int held = -1;
+static char *held_base, *held_shown;
+static const char *given;
+static bool by_name;
+static int old_fd = -1;
+static struct stat old_st;
 
 // A new string of the first n bytes of a and all of b.
 static char *joined(const char *a, size_t n, const char *b)
@@ -111,51 +112,92 @@ static char *joined(const char *a, size_t n, const char *b)
     return s;
 }
 
-int host_follow(const char *name, char **target)
+static void let_go()
 {
-    char *at = joined(name, strlen(name), "");
-    // As many links as the kernel itself follows in one name.
-    for (int hops = 0; at != nullptr; hops++) {
-        struct stat st;
-        if (host_descriptor(at) >= 0 || lstat(at, &st) != 0 || !S_ISLNK(st.st_mode))
-            break;
-        if (hops == 40) {
-            free(at);
-            return ELOOP;
-        }
-        const size_t size = static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1;
-        char *to = static_cast<char *>(malloc(size));
-        const ssize_t len = to != nullptr ? readlink(at, to, size) : -1;
-        if (len < 0 || static_cast<size_t>(len) >= size) {
-            const int err = len < 0 ? errno : ENAMETOOLONG;
-            free(to);
-            free(at);
-            return to == nullptr ? ENOMEM : err;
-        }
-        to[len] = '\0';
-        // A relative target is relative to the link's own directory.
-        char *next = to[0] == '/' ? joined(to, static_cast<size_t>(len), "") : joined(at, host_base_at(at), to);
-        free(to);
-        free(at);
-        at = next;
+    if (held >= 0)
+        close(held);
+    if (old_fd >= 0)
+        close(old_fd);
+    held = old_fd = -1;
+    free(held_base);
+    free(held_shown);
+    held_base = held_shown = nullptr;
+    by_name = false;
+}
+
+// The directory part of path (its first base bytes), opened relative to at:
+// the kernel follows every link in it, as a plain open would.
+static int open_dir(int at, const char *path, size_t base)
+{
+    char *d = base == 0 ? joined(".", 1, "") : joined(path, base, "");
+    if (d == nullptr) {
+        errno = ENOMEM;
+        return -1;
     }
-    *target = at;
-    return at != nullptr ? 0 : ENOMEM;
+    const int fd = openat(at, d, HELD_DIR);
+    const int err = errno;
+    free(d);
+    errno = err;
+    return fd;
 }
 
-HOST_KIND host_kind(const char *target)
+// Whether dir is the directory of this process's descriptors, however it
+// was reached (/dev/fd, /proc/self/fd, /proc/PID/fd, their links, ".."):
+// the directory itself is compared, never its spelling.
+static bool descriptors_dir(int dir)
 {
-    struct stat st;
-    if (stat(target, &st) != 0)
-        return errno == ENOENT ? HOST_NOTHING : HOST_OTHER;
-    return S_ISREG(st.st_mode) ? HOST_REGULAR : HOST_OTHER;
+    struct stat d, s;
+    if (fstat(dir, &d) != 0)
+        return false;
+    static const char *const names[] = {"/dev/fd", "/proc/self/fd", "/proc/thread-self/fd"};
+    for (const char *name : names)
+        if (stat(name, &s) == 0 && S_ISDIR(s.st_mode) && s.st_dev == d.st_dev && s.st_ino == d.st_ino)
+            return true;
+    return false;
 }
 
-// The directory a name is in, as a name of its own; freed by the caller.
-static char *directory_of(const char *name)
+// The descriptor a name in that directory stands for, as the kernel reads
+// it there: decimal digits without a leading zero; -1 for any other name.
+static int descriptor_number(const char *base)
 {
-    const size_t at = host_base_at(name);
-    return at == 0 ? joined(".", 1, "") : joined(name, at, ".");
+    if (base[0] < '0' || base[0] > '9' || (base[0] == '0' && base[1] != '\0'))
+        return -1;
+    long fd = 0;
+    for (const char *c = base; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9' || fd > 65535)
+            return -1;
+        fd = fd * 10 + (*c - '0');
+    }
+    return fd <= 65535 ? static_cast<int>(fd) : -1;
+}
+
+// Following a link by hand, facetor must refuse what the kernel refuses.
+// The kernel's own lookup of the whole name answers first (host_look); this
+// is the one rule no call answers for the link read here in case the name
+// changed in between: Linux's fs.protected_symlinks, under which a link in
+// a sticky world-writable directory is followed only by its owner or where
+// it belongs to the directory's owner. An unreadable setting counts as on.
+static bool link_refused(int dir, const struct stat &link)
+{
+#if defined(__linux__)
+    struct stat d;
+    if (fstat(dir, &d) != 0 || (d.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+        return false;
+    if (link.st_uid == geteuid() || link.st_uid == d.st_uid)
+        return false;
+    char setting = '1';
+    const int fd = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (read(fd, &setting, 1) != 1)
+            setting = '1';
+        close(fd);
+    }
+    return setting != '0';
+#else
+    (void)dir;
+    (void)link;
+    return false;
+#endif
 }
 
 static bool in_my_groups(gid_t gid)
@@ -170,60 +212,202 @@ static bool in_my_groups(gid_t gid)
     return false;
 }
 
-// Whether name is the root of a mount: a file bind-mounted over its name
-// cannot be renamed onto. Where statx can say so, it is asked; otherwise a
-// file on another device than its directory is one.
-static bool mount_point(const char *name, const struct stat &st, const struct stat &dir)
+// The flags that keep a file's entries or data as they are: append-only,
+// and for a directory immutable too, where the host tells them.
+enum { APPEND_ONLY = 1, IMMUTABLE = 2, MOUNT_ROOT = 4, KNOWN_MOUNT = 8 };
+static unsigned flags_of(int fd, const struct stat &st)
 {
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    unsigned flags = 0;
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
     struct statx sx;
-    if (statx(AT_FDCWD, name, 0, 0, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#else
-    (void)name;
+    if (statx(fd, "", AT_EMPTY_PATH, 0, &sx) == 0) {
+        if ((sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0)
+            flags |= APPEND_ONLY;
+        if ((sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0)
+            flags |= IMMUTABLE;
+#if defined(STATX_ATTR_MOUNT_ROOT)
+        if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+            flags |= KNOWN_MOUNT | ((sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? MOUNT_ROOT : 0);
 #endif
-    return st.st_dev != dir.st_dev;
+    }
+#elif defined(UF_APPEND) && defined(SF_APPEND)
+    (void)fd;
+    if ((st.st_flags & (UF_APPEND | SF_APPEND)) != 0)
+        flags |= APPEND_ONLY;
+    if ((st.st_flags & (UF_IMMUTABLE | SF_IMMUTABLE)) != 0)
+        flags |= IMMUTABLE;
+#else
+    (void)fd;
+#endif
+    (void)st;
+    return flags;
 }
 
-HOST_KEEP host_keeps(const char *target)
+// One look at name: the kernel's lookup of the whole name first, then the
+// same links followed one at a time, each relative to the directory it is
+// in, so that a chain longer than any path the kernel takes is followed
+// too. Returns EAGAIN where the two disagree: the name changed meanwhile.
+static int look_once(const char *name, HOST_FILE *file)
 {
-    struct stat st, dir;
-    char *d = directory_of(target);
-    const bool looked = d != nullptr && stat(target, &st) == 0 && stat(d, &dir) == 0;
-    free(d);
-    if (!looked)
-        return HOST_KEEPS; // what goes wrong is met when the file is made
-    const uid_t me = geteuid();
-    if (me != 0 && st.st_uid != me)
-        return HOST_OTHER_OWNER;
-    if (me != 0 && !in_my_groups(st.st_gid))
-        return HOST_OTHER_GROUP;
-    // In a sticky directory only root and the owners of the file or the
-    // directory may rename over it.
-    if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir.st_uid != me)
-        return HOST_STICKY;
-    if (mount_point(target, st, dir))
-        return HOST_MOUNT_POINT;
-    return HOST_KEEPS;
-}
+    let_go();
+    given = name;
+    *file = HOST_FILE{};
+    file->descriptor = -1;
+    file->name_max = 255;
+    const size_t at = host_base_at(name);
+    // A name that ends in a separator, or in "." or "..", names a
+    // directory: the kernel answers for it when it is opened.
+    const char *last = name + at;
+    if (last[0] == '\0' || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
+        by_name = true;
+        file->kind = HOST_OTHER;
+        return 0;
+    }
+    struct stat kernel;
+    const int kernel_err = stat(name, &kernel) == 0 ? 0 : errno;
+    if (kernel_err != 0 && kernel_err != ENOENT)
+        return kernel_err;
 
-// Opened to append, without creating, which writes nothing and is refused
-// exactly where writing would be.
-int host_may_write(const char *target)
-{
-    const int fd = open(target, O_WRONLY | O_APPEND);
-    if (fd < 0)
+    held = open_dir(AT_FDCWD, name, at);
+    held_shown = joined(name, at, "");
+    held_base = joined(last, strlen(last), "");
+    if (held < 0)
         return errno;
-    close(fd);
+    if (held_shown == nullptr || held_base == nullptr)
+        return ENOMEM;
+    struct stat st;
+    for (int hops = 0;; hops++) {
+        if (descriptors_dir(held)) {
+            file->descriptor = descriptor_number(held_base);
+            // Any other name there is the kernel's to answer for.
+            by_name = file->descriptor < 0;
+            file->kind = HOST_OTHER;
+            return 0;
+        }
+        if (fstatat(held, held_base, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            file->kind = HOST_NOTHING;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            file->kind = S_ISREG(st.st_mode) ? HOST_REGULAR : HOST_OTHER;
+            break;
+        }
+        // As many links as the kernel itself follows in one name.
+        if (hops == 40)
+            return ELOOP;
+        if (link_refused(held, st))
+            return EACCES;
+        size_t size = static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1;
+        char *to = nullptr;
+        ssize_t len;
+        for (;;) {
+            char *bigger = static_cast<char *>(realloc(to, size));
+            if (bigger == nullptr) {
+                free(to);
+                return ENOMEM;
+            }
+            to = bigger;
+            len = readlinkat(held, held_base, to, size);
+            if (len < 0 || static_cast<size_t>(len) < size)
+                break;
+            size *= 2;
+        }
+        if (len < 0) {
+            const int err = errno == EINVAL ? EAGAIN : errno;
+            free(to);
+            return err;
+        }
+        to[len] = '\0';
+        // A relative target is relative to the link's own directory.
+        const size_t to_at = host_base_at(to);
+        const int next = open_dir(to[0] == '/' ? AT_FDCWD : held, to, to_at);
+        const int err = errno;
+        char *prefix = joined(to, to_at, "");
+        char *shown = prefix == nullptr || to[0] == '/' ? prefix : joined(held_shown, strlen(held_shown), prefix);
+        if (shown != prefix)
+            free(prefix);
+        char *base = joined(to + to_at, strlen(to + to_at), "");
+        free(to);
+        close(held);
+        held = next;
+        free(held_shown);
+        free(held_base);
+        held_shown = shown;
+        held_base = base;
+        if (held < 0)
+            return err == ENOENT || err == ENOTDIR ? (kernel_err != 0 ? kernel_err : EAGAIN) : err;
+        if (held_shown == nullptr || held_base == nullptr)
+            return ENOMEM;
+        if (held_base[0] == '\0' || strcmp(held_base, ".") == 0 || strcmp(held_base, "..") == 0) {
+            by_name = true;
+            file->kind = HOST_OTHER;
+            return 0;
+        }
+    }
+    // What the kernel found and what the links led to must be one file.
+    if (file->kind == HOST_NOTHING ? kernel_err != ENOENT
+                                   : kernel_err != 0 || kernel.st_dev != st.st_dev || kernel.st_ino != st.st_ino)
+        return EAGAIN;
+
+    file->dir_shown = held_shown;
+    file->base = held_base;
+    const long max = fpathconf(held, _PC_NAME_MAX);
+    if (max > 0)
+        file->name_max = static_cast<size_t>(max);
+    struct stat dir;
+    if (fstat(held, &dir) != 0)
+        return errno;
+    const unsigned dir_flags = flags_of(held, dir);
+    file->dir_fixed = (dir_flags & (APPEND_ONLY | IMMUTABLE)) != 0;
+    if (file->kind != HOST_REGULAR)
+        return 0;
+
+    // The kernel's answer to a plain open for writing, creating flag and
+    // all, which is where fs.protected_regular refuses another user's file
+    // in a shared directory. Appending writes nothing and truncates nothing.
+    old_fd = openat(held, held_base, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
+    if (old_fd < 0) {
+        file->may_write = errno;
+        return 0;
+    }
+    if (fstat(old_fd, &old_st) != 0)
+        return errno;
+    if (old_st.st_dev != st.st_dev || old_st.st_ino != st.st_ino)
+        return EAGAIN;
+    const unsigned flags = flags_of(old_fd, old_st);
+    const uid_t me = geteuid();
+    file->append_only = (flags & APPEND_ONLY) != 0;
+    file->users_own = old_st.st_uid == me;
+    file->users_group = in_my_groups(old_st.st_gid);
+    file->gives_away = me == 0;
+    // A file bind-mounted over its name cannot be renamed onto. Where
+    // statx can say so, it is asked; otherwise a file on another device
+    // than its directory is one.
+    file->mount_point = (flags & KNOWN_MOUNT) != 0 ? (flags & MOUNT_ROOT) != 0 : old_st.st_dev != dir.st_dev;
     return 0;
 }
 
-size_t host_name_max(const char *target)
+// A name whose links keep changing while it is looked at is written as a
+// plain open writes it: the kernel follows it then, once. So is a name the
+// kernel follows otherwise than its links read (the links in /proc).
+int host_look(const char *name, HOST_FILE *file)
 {
-    char *d = directory_of(target);
-    const long max = d != nullptr ? pathconf(d, _PC_NAME_MAX) : -1;
-    free(d);
-    return max > 0 ? static_cast<size_t>(max) : 255;
+    int err = EAGAIN;
+    for (int attempt = 0; attempt < 3 && err == EAGAIN; attempt++)
+        err = look_once(name, file);
+    if (err == EAGAIN) {
+        let_go();
+        given = name;
+        by_name = true;
+        *file = HOST_FILE{};
+        file->descriptor = -1;
+        file->kind = HOST_OTHER;
+        return 0;
+    }
+    return err;
 }
 
 unsigned host_seed()
@@ -246,22 +430,30 @@ static int opened(int fd, FILE **f)
     return 0;
 }
 
-// An existing file is opened without O_CREAT, which a protected sticky
-// directory (fs.protected_regular) refuses for another user's file even
-// where writing it is allowed.
-int host_open_in_place(const char *target, FILE **f)
+// The old file, no longer needed once the way is chosen: not held open
+// while it is replaced.
+static void let_go_of_old()
 {
+    if (old_fd >= 0)
+        close(old_fd);
+    old_fd = -1;
+}
+
+int host_open_in_place(FILE **f)
+{
+    let_go_of_old();
+    if (!by_name)
+        return opened(openat(held, held_base, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666), f);
+#if !defined(__linux__)
     // A name that ends in a separator names a directory, which no open for
     // writing makes, whatever the file system at hand would do with it.
-    const size_t len = strlen(target);
-    if (len > 0 && target[len - 1] == '/') {
+    const size_t len = strlen(given);
+    if (len > 0 && given[len - 1] == '/') {
         struct stat st;
-        return stat(target, &st) == 0 || errno == ENOENT ? EISDIR : errno;
+        return stat(given, &st) == 0 || errno == ENOENT ? EISDIR : errno;
     }
-    int fd = open(target, O_WRONLY | O_TRUNC);
-    if (fd < 0 && errno == ENOENT)
-        fd = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    return opened(fd, f);
+#endif
+    return opened(open(given, O_WRONLY | O_CREAT | O_TRUNC, 0666), f);
 }
 
 int host_open_descriptor(int fd, FILE **f)
@@ -274,18 +466,12 @@ int host_open_descriptor(int fd, FILE **f)
     return opened(dup(fd), f);
 }
 
-int host_open_unnamed(const char *target, FILE **f)
+int host_open_unnamed(unsigned mode, FILE **f)
 {
 #if defined(__linux__) && defined(O_TMPFILE)
-    char *d = directory_of(target);
-    if (d == nullptr)
-        return ENOMEM;
-    // 0666 under the umask: the permissions fopen gives a new file.
-    const int fd = open(d, O_TMPFILE | O_WRONLY, 0666);
-    const int err = errno;
-    free(d);
+    const int fd = openat(held, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0)
-        return err == EISDIR || err == EOPNOTSUPP || err == EINVAL ? ENOTSUP : err;
+        return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? ENOTSUP : errno;
     // The file is named at the end through its name in /proc/self/fd,
     // which must be there to be sure of that (no /proc, or one that hides
     // descriptors, as some sandboxes do).
@@ -297,17 +483,17 @@ int host_open_unnamed(const char *target, FILE **f)
     }
     return opened(fd, f);
 #else
-    (void)target;
+    (void)mode;
     (void)f;
     return ENOTSUP;
 #endif
 }
 
-int host_name_unnamed(FILE *f, const char *hidden)
+int host_name_unnamed(FILE *f, const char *name)
 {
     char self[40];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(f));
-    return linkat(AT_FDCWD, self, AT_FDCWD, hidden, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return linkat(AT_FDCWD, self, held, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // ---- Removing the hidden file on a signal
@@ -341,7 +527,7 @@ static bool caught;
 extern "C" void remove_and_end(int sig)
 {
     const char *name = doomed;
-    if (name != nullptr && unlink(name) != 0 && errno != ENOENT && doomed_len > 0) {
+    if (name != nullptr && unlinkat(held, name, 0) != 0 && errno != ENOENT && doomed_len > 0) {
         ssize_t put = write(2, doomed_line, doomed_len);
         (void)put;
     }
@@ -360,10 +546,12 @@ void host_hold_signals()
 
 void host_release_signals() { sigprocmask(SIG_SETMASK, &held_from, nullptr); }
 
-int host_open_hidden(const char *hidden, const char *left_line, FILE **f)
+int host_open_hidden(const char *hidden, unsigned mode, const char *left_line, FILE **f)
 {
     FILE *made = nullptr;
-    const int err = opened(open(hidden, O_WRONLY | O_CREAT | O_EXCL, 0666), &made);
+    const int err = opened(openat(held, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  static_cast<mode_t>(mode)),
+                           &made);
     if (err != 0)
         return err;
     *f = made;
@@ -400,65 +588,83 @@ void host_forget()
 // ---- Carrying the old file over
 
 #if defined(__linux__)
-// The extended attributes of target, ACLs among them (system.posix_acl_*),
-// set on fd. A file system without them has none to carry.
-static int carry_attributes(const char *target, int fd)
+static const char ACCESS_ACL[] = "system.posix_acl_access";
+
+// The extended attributes of the old file, ACLs among them
+// (system.posix_acl_*), set on fd; and where the old file has no ACL, none
+// on fd either, so that the directory's default ACL, which a new file
+// takes, does not stay on it. A file system without them has none to
+// carry.
+static int carry_attributes(int fd)
 {
-    ssize_t size = listxattr(target, nullptr, 0);
+    ssize_t size = flistxattr(old_fd, nullptr, 0);
     if (size < 0)
         return errno == ENOTSUP ? 0 : errno;
-    if (size == 0)
-        return 0;
-    char *names = static_cast<char *>(malloc(static_cast<size_t>(size)));
+    char *names = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
     if (names == nullptr)
         return ENOMEM;
     int err = 0;
-    size = listxattr(target, names, static_cast<size_t>(size));
+    size = size > 0 ? flistxattr(old_fd, names, static_cast<size_t>(size)) : 0;
     if (size < 0)
         err = errno;
+    bool has_acl = false;
     for (ssize_t at = 0; err == 0 && at < size; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
         const char *name = names + at;
-        ssize_t len = getxattr(target, name, nullptr, 0);
+        has_acl = has_acl || strcmp(name, ACCESS_ACL) == 0;
+        ssize_t len = fgetxattr(old_fd, name, nullptr, 0);
         char *value = len >= 0 ? static_cast<char *>(malloc(static_cast<size_t>(len) + 1)) : nullptr;
         if (len >= 0 && value == nullptr)
             err = ENOMEM;
-        else if (len < 0 || (len = getxattr(target, name, value, static_cast<size_t>(len) + 1)) < 0)
+        else if (len < 0 || (len = fgetxattr(old_fd, name, value, static_cast<size_t>(len) + 1)) < 0)
             err = errno;
         else if (fsetxattr(fd, name, value, static_cast<size_t>(len), 0) != 0)
             err = errno;
         free(value);
     }
     free(names);
+    if (err == 0 && !has_acl && fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP)
+        err = errno;
     return err;
 }
 #else
-static int carry_attributes(const char *, int) { return 0; }
+static int carry_attributes(int) { return 0; }
 #endif
 
 // The owner (root alone can give a file away) and group first, since
-// changing them clears the set-id bits; then the permission bits, less the
+// changing them clears the set-id bits; then the ACL and the other extended
+// attributes, exactly the old file's; then the permission bits, less the
 // set-user-id and set-group-id bits, which a file written anew does not
-// keep (the kernel clears them on any write by another than root); then the
-// extended attributes, whose ACL sets the group bits to its mask as the old
-// file has them.
-int host_carry_over(FILE *f, const char *target)
+// keep (the kernel clears them on any write by another than root). Each is
+// set only where it differs, so that a file system that cannot change them
+// (no chmod at all) still takes a file that needs no change.
+int host_carry_over(FILE *f)
 {
-    struct stat st, now;
+    struct stat now;
     const int fd = fileno(f);
-    if (stat(target, &st) != 0 || fstat(fd, &now) != 0)
-        return errno;
+    if (old_fd < 0 || fstat(fd, &now) != 0)
+        return old_fd < 0 ? EBADF : errno;
     const bool root = geteuid() == 0;
-    if ((st.st_gid != now.st_gid || (root && st.st_uid != now.st_uid)) &&
-        fchown(fd, root ? st.st_uid : static_cast<uid_t>(-1), st.st_gid) != 0)
+    if ((old_st.st_gid != now.st_gid || (root && old_st.st_uid != now.st_uid)) &&
+        fchown(fd, root ? old_st.st_uid : static_cast<uid_t>(-1), old_st.st_gid) != 0)
         return errno;
-    if (fchmod(fd, st.st_mode & 01777) != 0)
+    const int err = carry_attributes(fd);
+    if (err != 0)
+        return err;
+    const mode_t mode = old_st.st_mode & 01777;
+    if (fstat(fd, &now) != 0)
         return errno;
-    return carry_attributes(target, fd);
+    if ((now.st_mode & 07777) != mode && fchmod(fd, mode) != 0)
+        return errno;
+    let_go_of_old();
+    return 0;
 }
 
 int host_close(FILE *f) { return fclose(f) == 0 ? 0 : errno; }
 
 // rename replaces to in one step: a reader sees the old file or the new.
-int host_replace(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : errno; }
+int host_replace(const char *from, const char *to)
+{
+    return renameat(held, from, held, to) == 0 ? 0 : errno;
+}
 
-int host_remove(const char *name) { return unlink(name) == 0 || errno == ENOENT ? 0 : errno; }
+int host_remove(const char *name) { return unlinkat(held, name, 0) == 0 || errno == ENOENT ? 0 : errno; }

@@ -117,53 +117,64 @@ size_t host_base_at(const char *name)
     return at;
 }
 
-int host_descriptor(const char *) { return -1; }
+// What host_look found: the name as given (links are not followed, so the
+// name itself is replaced), its directory as the name spells it, and its
+// last part. Every later step goes by those names.
+static std::string looked, looked_dir, looked_base;
 
-int host_follow(const char *name, char **target)
-{
-    *target = static_cast<char *>(malloc(strlen(name) + 1));
-    if (*target == nullptr)
-        return ENOMEM;
-    memcpy(*target, name, strlen(name) + 1);
-    return 0;
-}
-
-HOST_KIND host_kind(const char *target)
-{
-    struct _stat64 st;
-    if (_wstat64(wide(target).c_str(), &st) != 0)
-        return errno == ENOENT ? HOST_NOTHING : HOST_OTHER;
-    return (st.st_mode & _S_IFMT) == _S_IFREG ? HOST_REGULAR : HOST_OTHER;
-}
-
-HOST_KEEP host_keeps(const char *) { return HOST_KEEPS; }
+// The name of a file in the looked-up name's directory.
+static std::wstring in_dir(const char *name) { return wide((looked_dir + name).c_str()); }
 
 // A read-only file, or one another program holds without sharing, is
 // refused here as it would be when written.
-int host_may_write(const char *target)
+int host_look(const char *name, HOST_FILE *file)
 {
-    const int fd = _wopen(wide(target).c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+    *file = HOST_FILE{};
+    file->descriptor = -1;
+    file->name_max = 255;
+    looked = name;
+    const size_t at = host_base_at(name);
+    looked_dir.assign(name, at);
+    looked_base.assign(name + at);
+    file->dir_shown = looked_dir.c_str();
+    file->base = looked_base.c_str();
+    // A name that ends in a separator names a folder: opened as it is, it
+    // is refused.
+    struct _stat64 st;
+    if (looked_base.empty()) {
+        file->kind = HOST_OTHER;
+        return 0;
+    }
+    if (_wstat64(wide(name).c_str(), &st) != 0) {
+        file->kind = errno == ENOENT ? HOST_NOTHING : HOST_OTHER;
+        return 0;
+    }
+    file->kind = (st.st_mode & _S_IFMT) == _S_IFREG ? HOST_REGULAR : HOST_OTHER;
+    if (file->kind != HOST_REGULAR)
+        return 0;
+    // No owners here: a new file always stands in for the old one.
+    file->users_own = file->users_group = file->gives_away = true;
+    const int fd = _wopen(wide(name).c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
     if (fd < 0)
-        return errno;
-    _close(fd);
+        file->may_write = errno;
+    else
+        _close(fd);
     return 0;
 }
-
-size_t host_name_max(const char *) { return 255; }
 
 unsigned host_seed() { return static_cast<unsigned>(GetCurrentProcessId()) ^ GetTickCount(); }
 
 // ---- Writing
 
-int host_open_in_place(const char *target, FILE **f)
+int host_open_in_place(FILE **f)
 {
-    *f = _wfopen(wide(target).c_str(), L"wb");
+    *f = _wfopen(wide(looked.c_str()).c_str(), L"wb");
     return *f != nullptr ? 0 : errno;
 }
 
 int host_open_descriptor(int, FILE **) { return EBADF; }
 
-int host_open_unnamed(const char *, FILE **) { return ENOTSUP; }
+int host_open_unnamed(unsigned, FILE **) { return ENOTSUP; }
 
 int host_name_unnamed(FILE *, const char *) { return ENOTSUP; }
 
@@ -207,9 +218,9 @@ static int errno_of(DWORD why)
     }
 }
 
-int host_open_hidden(const char *hidden, const char *, FILE **f)
+int host_open_hidden(const char *hidden, unsigned, const char *, FILE **f)
 {
-    HANDLE h = CreateFileW(wide(hidden).c_str(), GENERIC_WRITE | DELETE,
+    HANDLE h = CreateFileW(in_dir(hidden).c_str(), GENERIC_WRITE | DELETE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -221,7 +232,7 @@ int host_open_hidden(const char *hidden, const char *, FILE **f)
             _close(fd);
         else
             CloseHandle(h);
-        _wunlink(wide(hidden).c_str());
+        _wunlink(in_dir(hidden).c_str());
         return ENOMEM;
     }
     mark_for_deletion(h, true);
@@ -235,11 +246,11 @@ int host_open_hidden(const char *hidden, const char *, FILE **f)
 // new; a read-only file never gets this far. What ReplaceFileW gives it at
 // the end (access rights, alternate streams, creation time, compression,
 // encryption) is not given here.
-int host_carry_over(FILE *f, const char *target)
+int host_carry_over(FILE *f)
 {
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    const DWORD old = GetFileAttributesW(wide(target).c_str());
+    const DWORD old = GetFileAttributesW(wide(looked.c_str()).c_str());
     if (old == INVALID_FILE_ATTRIBUTES)
         return errno_of(GetLastError());
     // Times left at zero stay as they are.
@@ -316,8 +327,8 @@ static int put_back(const std::wstring &source, const std::wstring &name, const 
 // replaced in turn.
 int host_replace(const char *from, const char *to)
 {
-    const std::wstring source = wide(from), name = wide(to);
-    const std::string aside = aside_name(from);
+    const std::wstring source = in_dir(from), name = in_dir(to);
+    const std::string aside = looked_dir + aside_name(from);
     const std::wstring backup = wide(aside.c_str());
     for (int attempt = 0; attempt < 3; attempt++) {
         const DWORD there = GetFileAttributesW(name.c_str());
@@ -355,7 +366,7 @@ int host_replace(const char *from, const char *to)
 
 int host_remove(const char *name)
 {
-    return _wunlink(wide(name).c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    return _wunlink(in_dir(name).c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 void host_hold_signals() {}

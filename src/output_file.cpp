@@ -17,20 +17,22 @@ enum WAY {
     CLOSED,
     IN_PLACE,   // the name itself, as a plain open writes it
     DESCRIPTOR, // an open descriptor the name stands for
-    UNNAMED,    // a file with no name yet, named hidden at the end
+    UNNAMED,    // a file with no name yet, named at the end
     HIDDEN,     // a file under the hidden name from the start
 };
 static WAY way;
-static const char *how = "";
-// The name a new file takes at the end, and the hidden name it has first.
-static char *target, *hidden;
+// What the name is; the hidden name a new file has before it takes the
+// file's own, in the same directory; and the same with that directory in
+// front, for the messages about it.
+static HOST_FILE file;
+static char *hidden, *hidden_shown;
 static unsigned pick;
+// The new file stands in for an existing one.
+static bool replacing;
 
-const char *output_how() { return how; }
-
-// A fresh hidden name beside target, ".NAME.XXXXXX", into hidden. NAME is
+// A fresh hidden name beside the file, ".NAME.XXXXXX", into hidden. NAME is
 // shortened, never in the middle of a UTF-8 character, so that the whole
-// fits the directory's limit however long target's own name is.
+// fits the directory's limit however long the file's own name is.
 static int pick_hidden()
 {
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -39,49 +41,60 @@ static int pick_hidden()
         pick = pick * 1103515245u + 12345u;
         suffix[i] = digits[(pick >> 16) % 36];
     }
-    const size_t base = host_base_at(target), limit = host_name_max(target);
-    size_t keep = strlen(target + base);
-    const size_t room = limit > 1 + 7 ? limit - 1 - 7 : 0;
+    const char *base = file.base;
+    size_t keep = strlen(base);
+    const size_t room = file.name_max > 1 + 7 ? file.name_max - 1 - 7 : 0;
     if (keep > room) {
         keep = room;
-        while (keep > 0 && (static_cast<unsigned char>(target[base + keep]) & 0xC0) == 0x80)
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
             keep--;
     }
     free(hidden);
-    const size_t size = base + 1 + keep + sizeof suffix;
+    free(hidden_shown);
+    hidden_shown = nullptr;
+    const size_t size = 1 + keep + sizeof suffix, dir = strlen(file.dir_shown);
     hidden = static_cast<char *>(malloc(size));
-    if (hidden == nullptr)
+    if (hidden != nullptr) {
+        snprintf(hidden, size, ".%.*s%s", static_cast<int>(keep), base, suffix);
+        hidden_shown = static_cast<char *>(malloc(dir + size));
+    }
+    if (hidden_shown == nullptr)
         return ENOMEM;
-    snprintf(hidden, size, "%.*s.%.*s%s", static_cast<int>(base), target, static_cast<int>(keep), target + base,
-             suffix);
+    snprintf(hidden_shown, dir + size, "%s%s", file.dir_shown, hidden);
     return 0;
 }
 
-// The line standard error gets if the hidden file cannot be removed.
+// The line standard error gets if a signal's removal of the hidden file
+// fails.
 static void left_behind_line(char *line, size_t size)
 {
     char quoted[400];
     snprintf(line, size, "facetor: %s: left behind: it could not be removed\n",
-             quote_name(hidden, quoted, sizeof quoted));
+             quote_name(hidden_shown, quoted, sizeof quoted));
 }
 
-// A new file beside target: one with no name where the host has them, else
-// one under a hidden name of its own, with signals held back from its making
-// to the arranging of its removal.
-static int open_new()
+// Removes the hidden file, and says so where that fails.
+static void remove_hidden()
 {
-    const int err = host_open_unnamed(target, &dxf);
-    if (err != ENOTSUP) {
-        way = err == 0 ? UNNAMED : CLOSED;
-        return err;
+    const int err = host_remove(hidden);
+    if (err != 0) {
+        char reason[200];
+        snprintf(reason, sizeof reason, "left behind: it could not be removed: %s", strerror(err));
+        print_error(hidden_shown, reason);
     }
+}
+
+// A new file under a hidden name of its own, with signals held back from
+// its making to the arranging of its removal.
+static int open_hidden(unsigned mode)
+{
     for (int attempt = 0; attempt < 100; attempt++) {
         if (pick_hidden() != 0)
             return ENOMEM;
         char line[512];
         left_behind_line(line, sizeof line);
         host_hold_signals();
-        const int made = host_open_hidden(hidden, line, &dxf);
+        const int made = host_open_hidden(hidden, mode, line, &dxf);
         host_release_signals();
         if (made == 0)
             way = HIDDEN;
@@ -91,10 +104,9 @@ static int open_new()
     return EEXIST;
 }
 
-static int open_in_place(const char *name, const char *why)
+static int open_in_place()
 {
-    how = why;
-    const int err = host_open_in_place(name, &dxf);
+    const int err = host_open_in_place(&dxf);
     way = err == 0 ? IN_PLACE : CLOSED;
     return err;
 }
@@ -105,54 +117,57 @@ static bool refuses_new_files(int err) { return err == EACCES || err == EPERM ||
 
 static int open_descriptor(int fd)
 {
-    how = "written in place: the name of an open descriptor";
     const int err = host_open_descriptor(fd, &dxf);
     way = err == 0 ? DESCRIPTOR : CLOSED;
     return err;
 }
 
+// Which way the name is written is decided here, from what the host found,
+// before the first byte. The rule above the others: facetor does to a file
+// only what a plain open of the name for writing would be let do.
 int output_open(const char *name)
 {
     output_abandon();
     pick ^= host_seed() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&name));
-    free(target);
-    target = nullptr;
-    // Following links stops at a descriptor's name, the given one included.
-    int err = host_follow(name, &target);
+    int err = host_look(name, &file);
     if (err != 0)
         return err;
-    const int fd = host_descriptor(target);
-    if (fd >= 0)
-        return open_descriptor(fd);
-
-    const HOST_KIND kind = host_kind(target);
-    if (kind == HOST_OTHER || (kind == HOST_NOTHING && target[host_base_at(target)] == '\0'))
-        return open_in_place(name, "written in place: not a regular file");
-    if (kind == HOST_REGULAR) {
-        // Replacing a file must not get round its protection.
-        if ((err = host_may_write(target)) != 0)
-            return err;
-        static const char *const kept_in_place[] = {
-            nullptr,
-            "written in place: its owner is another user",
-            "written in place: its group is not one of the user's",
-            "written in place: another user's file in a sticky directory",
-            "written in place: a file mounted over its name",
-        };
-        const HOST_KEEP keep = host_keeps(target);
-        if (keep != HOST_KEEPS)
-            return open_in_place(name, kept_in_place[keep]);
+    if (file.descriptor >= 0)
+        return open_descriptor(file.descriptor);
+    if (file.kind == HOST_OTHER)
+        return open_in_place();
+    replacing = file.kind == HOST_REGULAR;
+    if (replacing) {
+        // Refused where a plain open would be: no permission, the kernel's
+        // protection of shared directories, an append-only file (which a
+        // plain open refuses for truncating it).
+        if (file.may_write != 0)
+            return file.may_write;
+        if (file.append_only)
+            return EPERM;
+        // A new file could not be what the old one is (another owner, a
+        // group not the user's), or could not take its name (a file
+        // mounted over it, a directory that lets nothing be renamed).
+        if ((!file.gives_away && (!file.users_own || !file.users_group)) || file.mount_point || file.dir_fixed)
+            return open_in_place();
     }
-
-    err = open_new();
-    if (err != 0 && kind == HOST_REGULAR && refuses_new_files(err))
-        return open_in_place(name, "written in place: its directory allows no new file");
-    if (err != 0)
+    // A replacement has no rights for anyone else until it is given the old
+    // file's; a new name gets what a plain open gives.
+    const unsigned mode = replacing ? 0600 : 0666;
+    err = host_open_unnamed(mode, &dxf);
+    if (err == 0)
+        way = UNNAMED;
+    else if (err == ENOTSUP)
+        // A hidden name in a directory that lets nothing be renamed or
+        // removed could never give way to the file's own.
+        err = file.dir_fixed ? open_in_place() : open_hidden(mode);
+    if (err != 0 && replacing && refuses_new_files(err))
+        return open_in_place();
+    if (err != 0 || !replacing)
         return err;
-    how = kind == HOST_REGULAR ? "replaced when complete" : "created when complete";
-    if (kind == HOST_REGULAR && host_carry_over(dxf, target) != 0) {
+    if ((err = host_carry_over(dxf)) != 0) {
         output_abandon();
-        return open_in_place(name, "written in place: what it is cannot be given to a new file");
+        return open_in_place();
     }
     return 0;
 }
@@ -165,14 +180,24 @@ int output_write(const char *text, size_t n)
     return fwrite(text, 1, n, dxf) == n ? 0 : (errno != 0 ? errno : EIO);
 }
 
-// The unnamed file takes a hidden name, is closed, and that name is renamed
-// onto target. Signals are held back meanwhile, so that the hidden name is
-// never left behind: a signal that comes now ends facetor after the file is
-// in place.
+// A new name: the unnamed file takes it in one step, and is closed; where
+// the name was taken meanwhile, it goes by a hidden name as a replacement
+// does. A replacement: the unnamed file takes a hidden name, is closed, and
+// that name is renamed onto the file's. Signals are held back meanwhile, so
+// that a signal that comes now ends facetor after the file is in place.
 static int commit_unnamed()
 {
     host_hold_signals();
-    int err = EEXIST;
+    int err = replacing ? EEXIST : host_name_unnamed(dxf, file.base);
+    if (err == 0) {
+        err = host_close(dxf);
+        dxf = nullptr;
+        way = CLOSED;
+        if (err != 0)
+            host_remove(file.base);
+        host_release_signals();
+        return err;
+    }
     for (int attempt = 0; attempt < 100 && err == EEXIST; attempt++)
         err = pick_hidden() != 0 ? ENOMEM : host_name_unnamed(dxf, hidden);
     if (err != 0) {
@@ -182,9 +207,9 @@ static int commit_unnamed()
     err = host_close(dxf);
     dxf = nullptr;
     if (err == 0)
-        err = host_replace(hidden, target);
+        err = host_replace(hidden, file.base);
     if (err != 0)
-        host_remove(hidden);
+        remove_hidden();
     way = CLOSED;
     host_release_signals();
     return err;
@@ -202,7 +227,7 @@ int output_commit()
     if (err != 0 || way != HIDDEN)
         return err;
     // The complete file takes the place of the old one in one step.
-    const int moved = host_replace(hidden, target);
+    const int moved = host_replace(hidden, file.base);
     if (moved == 0) {
         host_forget();
         way = CLOSED;
@@ -216,13 +241,8 @@ void output_abandon()
         host_close(dxf);
     dxf = nullptr;
     if (way == HIDDEN) {
-        const int err = host_remove(hidden);
+        remove_hidden();
         host_forget();
-        if (err != 0) {
-            char reason[200];
-            snprintf(reason, sizeof reason, "left behind: it could not be removed: %s", strerror(err));
-            print_error(hidden, reason);
-        }
     }
     way = CLOSED;
 }

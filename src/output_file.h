@@ -8,37 +8,63 @@
 // Each returns 0 or the errno of its failure; after any failure the caller
 // abandons the file.
 //
+// The rule above the promise: whatever facetor opens, creates, links or
+// renames, the kernel would have let a plain open of the name for writing do
+// to that file, for this user. The name is looked up as the kernel follows
+// it, and the directory its file is in is held from the start: a link or a
+// directory changed during the run changes nothing, and a name the kernel
+// follows otherwise than its links read is written as a plain open writes it.
+//
 // The promise. Where name is a regular file, or nothing yet, the bytes go to
 // a new file in the same directory, which takes the name in one step only
 // once it is written and closed in full: a reader sees the old file or the
 // new one, of two runs at once the last to finish wins, and a run that
-// fails or is ended by a signal leaves the name as it was and nothing
-// beside it. On Linux the new file has no name until then; elsewhere it is
-// a hidden ".NAME.XXXXXX", shortened to fit the file-name limit, which any
-// signal that would end facetor removes first.
+// fails leaves the name as it was and nothing beside it. On Linux the new
+// file has no name until then: a new name takes it straight from the
+// unnamed file, so that nothing, not even SIGKILL, leaves anything of it;
+// a replacement takes a hidden ".NAME.XXXXXX" for the instant before it is
+// renamed onto the name (NAME shortened to fit the file-name limit, XXXXXX
+// six of 0-9 and a-z), and a SIGKILL in that instant leaves that hidden name
+// holding the whole new file. Elsewhere, or where /proc is missing or hides
+// descriptors, the new file has the hidden name from the start, which any
+// signal that facetor can catch removes first; SIGKILL leaves it, part
+// written. A hidden name that cannot be removed is named on standard error.
+// A signal can end facetor, 128 + N, after the new file is in place: one
+// that comes while the file is named, which is held back until then, or one
+// that comes while the console's last text is written.
 //
-// A replaced file keeps what it is: its permission bits (but set-user-id
-// and set-group-id), its group and, where facetor runs as root, its owner,
-// and its extended attributes, ACLs among them. A symbolic link is followed
-// and its target replaced. A file with several hard links is replaced under
-// this name only.
+// A replacement is made with no rights for anyone but its owner, and is
+// then given what the old file is: its permission bits (but set-user-id and
+// set-group-id), its group and, where facetor runs as root, its owner, its
+// extended attributes, and exactly its ACL, none where it had none (not the
+// directory's default ACL). A new name gets what a plain open gives it: 0666
+// less the umask, and the directory's default ACL. A symbolic link is
+// followed and its target replaced. A file with several hard links is
+// replaced under this name only.
 //
 // Written in place instead, as a plain open writes it, decided before the
 // first byte:
 // - a name that is not a regular file: a device, a FIFO, a socket;
-// - a name of an open descriptor (/dev/stdout, /dev/fd/3, /proc/self/fd/3),
-//   written through that descriptor, after the console's own text, and
-//   never looked up and replaced;
+// - a name of an open descriptor, however spelt (/dev/stdout, /dev/fd/3,
+//   /proc/self/fd/3, /dev/fd//3, /proc/PID/fd/3), written through that
+//   descriptor, after the console's own text, and never looked up and
+//   replaced;
 // - an existing file in a directory that allows no new file (no permission,
-//   a read-only file system);
+//   immutable) or lets nothing in it be renamed or removed (append-only),
+//   and, where there is no unnamed file, a new name in such a directory;
 // - an existing file whose owner, group or attributes a new file could not
-//   be given, or whose name cannot be renamed onto (another user's file in a
-//   sticky directory, a file mounted over its name).
+//   be given (another user's, a group the user is not in), or whose name
+//   cannot be renamed onto (a file mounted over its name).
 // A file written in place keeps what reached it when a run fails.
 //
-// Refused before anything is written: an existing file that may not be
-// written, and any other failure to make the new file (no space, no inode,
-// too many open files, no memory, an I/O error).
+// Refused before anything is written, as a plain open would refuse it: an
+// existing file that may not be written, one the kernel's protection of
+// shared directories refuses (fs.protected_regular, fs.protected_fifos,
+// fs.protected_symlinks), an append-only file (which a plain open refuses
+// for truncating it); and any other failure to make the new file (no inode,
+// too many open files, no memory, an I/O error). A disk that is full, or
+// fills during the run, ends it with "Cannot write output file." and the
+// name as it was.
 //
 // The file is not forced to disk: what a run writes, a rerun writes again.
 #ifndef FACETOR_OUTPUT_FILE_H
@@ -54,9 +80,5 @@ int output_open(const char *name);
 int output_write(const char *text, size_t n);
 int output_commit();
 void output_abandon();
-
-// How the open file is being written, in words: "replaced when complete",
-// "created when complete", or "written in place" and why.
-const char *output_how();
 
 #endif

@@ -209,7 +209,7 @@ inline int nth_call(const std::vector<std::string> &args, const std::function<vo
                     const std::string &syscall, const std::string &pattern, const std::string &after,
                     const std::vector<std::string> &faults, const std::string &log)
 {
-    std::vector<std::string> all{"-f", "-e", "trace=openat," + syscall + (after.empty() ? "" : "," + after), "-o", log};
+    std::vector<std::string> all{"-f", "-o", log};
     all.insert(all.end(), faults.begin(), faults.end());
     all.push_back(FACETOR);
     all.insert(all.end(), args.begin(), args.end());
@@ -232,11 +232,11 @@ inline int nth_call(const std::vector<std::string> &args, const std::function<vo
     return 0;
 }
 
-// facetor run under strace with these faults.
+// facetor run under strace with these faults, its calls logged to log.
 inline RESULT faulted(const std::vector<std::string> &args, const std::function<void()> &setup,
-                      const std::vector<std::string> &faults)
+                      const std::vector<std::string> &faults, const std::string &log = "/dev/null")
 {
-    std::vector<std::string> all{"-f", "-o", "/dev/null"};
+    std::vector<std::string> all{"-f", "-o", log};
     all.insert(all.end(), faults.begin(), faults.end());
     all.push_back(FACETOR);
     all.insert(all.end(), args.begin(), args.end());

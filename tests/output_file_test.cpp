@@ -10,7 +10,10 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,10 +69,90 @@ static bool small_disk(const std::string &where, const std::string &options)
     return mount("facetor-test", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
+// In the child: a run as uid, in group gid and these supplementary groups.
+static std::function<void()> as_member(uid_t uid, gid_t gid, std::vector<gid_t> groups)
+{
+    return [uid, gid, groups] {
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(126);
+    };
+}
+
+// A program run as root by the test, which must succeed.
+static void must(const std::string &program, const std::vector<std::string> &args)
+{
+    const RESULT r = run(program, args);
+    EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+}
+
+static std::string parent(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+// A name as strace shows it: every byte past ASCII in octal.
+static std::string as_straced(const std::string &name)
+{
+    std::string shown;
+    for (unsigned char c : name) {
+        char esc[8];
+        snprintf(esc, sizeof esc, c >= 0x80 ? "\\%03o" : "%c", c);
+        shown += esc;
+    }
+    return shown;
+}
+
+// One system call made to fail, or to bring a signal, by strace: the call of
+// syscall whose line holds pattern (after a call of after), with errno err
+// ("EIO") or signal err ("SIGKILL"), that once or every time from then on;
+// or, for err "DELAY", held a while once it is made, before facetor goes
+// on, and signal send sent to facetor meanwhile.
+struct FAULT {
+    std::string syscall, pattern, after, err;
+    bool every = false;
+    int send = 0;
+};
+
+// The number of the system call of that name, as /proc/PID/syscall shows it.
+static long call_number(const std::string &name)
+{
+    return name == "openat" ? SYS_openat : name == "linkat" ? SYS_linkat : name == "renameat" ? SYS_renameat : -1;
+}
+
+// In the parent of a run of strace: once facetor, strace's child, is held
+// in the call numbered call (still there a tenth of a second later, which a
+// call strace does not delay never is), it is sent sig.
+static std::function<void(pid_t, int)> signal_in_call(long call, int sig)
+{
+    return [call, sig](pid_t strace, int) {
+        const std::string children = "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+        for (int i = 0; i < 2000; i++) {
+            const pid_t child = static_cast<pid_t>(atol(slurp(children).c_str()));
+            const std::string in = "/proc/" + std::to_string(child) + "/syscall";
+            if (child > 0 && atol(slurp(in).c_str()) == call) {
+                usleep(100000);
+                if (atol(slurp(in).c_str()) == call) {
+                    kill(child, sig);
+                    return;
+                }
+            }
+            usleep(1000);
+        }
+        ADD_FAILURE() << "facetor was never held in call " << call;
+    };
+}
+
 TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
 {
     const std::string old = std::string(209231, 'o'), long_name = std::string(250, 'L') + ".dxf";
     const std::string full = "No space left on device", too_large = "File too large";
+    std::string wide_name;
+    for (int i = 0; i < 125; i++)
+        wide_name += "\xc3\xa9"; // e acute, two bytes in UTF-8
+    wide_name += ".dxf";
+    const uid_t user = 12345;
+    auto chattr = [](const char *flag, bool dir) {
+        return [flag, dir](const std::string &path) { must("/usr/bin/chattr", {flag, dir ? parent(path) : path}); };
+    };
+    auto umask_0 = [] { umask(0); };
+    const FAULT no_fd_names{"access", "/proc/self/fd", "", "ENOENT"};
     struct {
         const char *why;
         bool needs_root;
@@ -88,6 +171,29 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         // The unnamed file refused as by a file system without them, so
         // that the new file has a hidden name.
         bool no_unnamed = false;
+        // What the unnamed open fails with there.
+        std::string unnamed_err = "EOPNOTSUPP";
+        // "Cannot open output file." before anything is written.
+        bool refused = false;
+        // Further faults, each after the ones before.
+        std::vector<FAULT> more = {};
+        // Run by this user (0: root), in a directory of that user's own,
+        // of these groups: the first its own, the rest supplementary.
+        uid_t as = 0;
+        std::vector<gid_t> groups = {};
+        // As root, once the old file is made, and undone before the next
+        // run and at the end.
+        std::function<void(const std::string &)> arrange = {}, undo = {};
+        // A call of strace's log whose line holds the first text must hold
+        // the second as well.
+        std::string trace_line = "", trace_holds = "";
+        // Ended by the signal with the name already holding the whole file.
+        bool complete = false;
+        // A hidden file that could not be removed, named on standard error
+        // with this reason ("" where a signal's removal failed).
+        std::string left_behind = "-";
+        // What the file is after a run that replaced it.
+        std::function<void(const struct stat &)> kept = {};
     } cases[] = {
         {"no inode left for the new file", true, "out.dxf", "size=1m,nr_inodes=8", true, 7, {}, "", "", "", "", 1, full},
         {"no space left while the model is written", true, "out.dxf", "size=1m", true, 7, {}, "", "", "", "", 1, full},
@@ -98,6 +204,9 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          "", "", "", "", 1, too_large},
         {"a 250-byte name replaced", false, long_name, "", true, 3, {}, "", "", "", "", 0, ""},
         {"the same under a hidden name", true, long_name, "", true, 3, without_proc, "", "", "", "", 0, ""},
+        {"a 254-byte name of two-byte characters under a hidden name, cut between characters", false, wide_name, "",
+         true, 3, {}, "openat", "O_EXCL", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0, {}, {}, {},
+         "O_EXCL", "\"." + as_straced(std::string(wide_name, 0, 246)) + "."},
         {"a new name cut short", false, "out.dxf", "", false, 7, limit(100000), "", "", "", "", 1, too_large},
         {"the file-size signal at its default action", false, "out.dxf", "", true, 7,
          [] {
@@ -129,28 +238,137 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         {"no room for the new name", false, "out.dxf", "", true, 4, {}, "linkat", "", "", "ENOSPC", 1, full},
         {"the hidden name taken: another is picked", false, "out.dxf", "", true, 4, {}, "linkat", "", "", "EEXIST", 0,
          ""},
+        {"a new name taken meanwhile: it goes by a hidden name", false, "out.dxf", "", false, 4, {}, "linkat", "", "",
+         "EEXIST", 0, "", 0, false, false, "", false, {{"renameat", "", "", ""}}},
         {"a close that fails", false, "out.dxf", "", true, 4, {}, "close", "", "linkat", "EIO", 1,
          "Input/output error"},
-        {"a rename that fails", false, "out.dxf", "", true, 4, {}, "rename", "", "", "EIO", 1, "Input/output error"},
+        {"the same, for a new name, which it takes first", false, "out.dxf", "", false, 4, {}, "close", "", "linkat",
+         "EIO", 1, "Input/output error"},
+        {"a rename that fails", false, "out.dxf", "", true, 4, {}, "renameat", "", "", "EIO", 1, "Input/output error"},
+        {"the same, and the hidden name cannot be removed: it is named", false, "out.dxf", "", true, 4, {},
+         "renameat", "", "", "EIO", 1, "Input/output error", 0, false, false, "", false,
+         {{"unlinkat", "", "renameat", "EPERM"}}, 0, {}, {}, {}, "", "", false, "Operation not permitted"},
         {"permissions that cannot be given: written in place", false, "out.dxf", "", true, 4, {}, "fchmod", "", "",
          "EPERM", 0, "", 0, true},
+        {"a file system without chmod, where the mode needs none: replaced", false, "out.dxf", "", true, 4, {}, "",
+         "", "", "", 0, "", 0, false, false, "", false, {{"fchmod", "", "", "ENOSYS", true}}, 0, {},
+         [](const std::string &path) { chmod(path.c_str(), 0600); }},
+        {"a replacement has no rights for others from its first instant", false, "out.dxf", "", true, 4, umask_0, "",
+         "", "", "", 0, "", 0, false, false, "", false, {}, 0, {}, {}, {}, "O_TMPFILE", ", 0600)"},
+        {"a new name has what a plain open gives", false, "out.dxf", "", false, 4, umask_0, "", "", "", "", 0, "", 0,
+         false, false, "", false, {}, 0, {}, {}, {}, "O_TMPFILE", ", 0666)"},
+        // Killed at the one step that names a new file, or just after it.
+        {"SIGKILL as a new name is linked in: nothing", false, "out.dxf", "", false, 4, {}, "linkat", "", "",
+         "SIGKILL", 1, "", SIGKILL},
+        {"SIGKILL once it is: the whole file", false, "out.dxf", "", false, 4, {}, "close", "", "linkat", "SIGKILL", 1,
+         "", SIGKILL, false, false, "", false, {}, 0, {}, {}, {}, "", "", true},
+        // A signal while the file is made or committed, at the calls where
+        // signals are held back: it ends facetor once they are done.
+        {"a signal as the hidden file is made: then it removes it", false, "out.dxf", "", true, 4, {}, "", "", "", "",
+         1, "", SIGTERM, false, false, "", false, {no_fd_names, {"openat", "O_EXCL", "", "DELAY", false, SIGTERM}}},
+        {"a signal as the file is committed: the whole file first", false, "out.dxf", "", true, 4, {}, "", "", "", "",
+         1, "", SIGTERM, false, false, "", false, {{"linkat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {}, "",
+         "", true},
+        {"the same under a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 1, "", SIGTERM, false,
+         true, "EOPNOTSUPP", false, {{"renameat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {}, "", "", true},
+        {"a signal as a new name is linked in: the whole file first", false, "out.dxf", "", false, 4, {}, "", "", "",
+         "", 1, "", SIGTERM, false, false, "", false, {{"linkat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {},
+         "", "", true},
         // The hidden file, where there is no unnamed one.
         {"no inode for the hidden file", true, "out.dxf", "size=1m,nr_inodes=8", true, 4, {}, "", "", "", "", 1, full,
          0, false, true},
         {"a close of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "close", "", "write", "EIO", 1,
          "Input/output error", 0, false, true},
-        {"a rename of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "rename", "", "", "EIO", 1,
+        {"a rename of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "renameat", "", "", "EIO", 1,
          "Input/output error", 0, false, true},
+        {"the same, and the hidden name cannot be removed: it is named", false, "out.dxf", "", true, 4, {},
+         "renameat", "", "", "EIO", 1, "Input/output error", 0, false, true, "EOPNOTSUPP", false,
+         {{"unlinkat", "", "renameat", "EPERM"}}, 0, {}, {}, {}, "", "", false, "Operation not permitted"},
+        {"a signal whose removal of the hidden file fails: it is named", false, "out.dxf", "", true, 4, {}, "write",
+         "SECTION", "", "SIGTERM", 1, "", SIGTERM, false, true, "EOPNOTSUPP", false, {{"unlinkat", "", "", "EPERM"}},
+         0, {}, {}, {}, "", "", false, ""},
         {"a hidden file replaces the old one", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "", 0, false,
          true},
+        {"the unnamed open failing with EISDIR: a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
+         "", 0, false, true, "EISDIR"},
+        {"the unnamed open failing with EINVAL: a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
+         "", 0, false, true, "EINVAL"},
+        // (strace takes one fault per call: here the unnamed file is given
+        // up for its name in /proc, which is not there.)
+        {"the hidden name taken once: another is picked", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "", 0,
+         false, false, "", false, {no_fd_names, {"openat", "O_EXCL", "", "EEXIST"}}},
+        {"the hidden name always taken", false, "out.dxf", "", true, 4, {}, "", "", "", "", 1, "File exists", 0, false,
+         false, "", true, {no_fd_names, {"openat", "O_EXCL", "", "EEXIST", true}}},
+        {"the hidden file has no rights for others from its first instant", false, "out.dxf", "", true, 4, umask_0,
+         "", "", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0, {}, {}, {}, "O_EXCL", ", 0600)"},
+        {"a new hidden file has what a plain open gives, under the umask", false, "out.dxf", "", false, 4,
+         [] { umask(002); }, "", "", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0, {}, {}, {}, "O_EXCL",
+         ", 0666)"},
+        {"a replaced hidden file has the old one's rights, whatever the umask", false, "out.dxf", "", true, 4,
+         [] { umask(077); }, "", "", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0,
+         {}, [](const std::string &path) { chmod(path.c_str(), 0644); }, {}, "", "", false, "-",
+         [](const struct stat &st) { EXPECT_EQ(st.st_mode & 07777, 0644u); }},
+        {"attributes that cannot be given to the hidden file: written in place", false, "out.dxf", "", true, 4, {},
+         "fchmod", "", "", "EPERM", 0, "", 0, true, true},
+        // Append-only, decided before the first byte.
+        {"an append-only file: refused as a truncating open is", true, "out.dxf", "", true, 7, {}, "", "", "", "", 1,
+         "Operation not permitted", 0, false, false, "", true, {}, 0, {}, chattr("+a", false), chattr("-a", false)},
+        {"a file in an append-only directory: written in place", true, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
+         "", 0, true, false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
+        {"the same under a hidden name", true, "out.dxf", "", true, 4, without_proc, "", "", "", "", 0, "", 0, true,
+         false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
+        {"a new name in an append-only directory: made as a plain open makes it", true, "out.dxf", "", false, 4, {},
+         "", "", "", "", 0, "", 0, false, false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
+        {"the same under a hidden name", true, "out.dxf", "", false, 4, without_proc, "", "", "", "", 0, "", 0, false,
+         false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
+        // Another user's own files.
+        {"the user's own 0444 file: refused", true, "out.dxf", "", true, 4, {}, "", "", "", "", 1,
+         "Permission denied", 0, false, false, "", true, {}, user, {user},
+         [](const std::string &path) { chmod(path.c_str(), 0444); }},
+        {"the user's writable file in a 0555 directory: written in place", true, "out.dxf", "", true, 4, {}, "", "",
+         "", "", 0, "", 0, true, false, "", false, {}, user, {user},
+         [](const std::string &path) { chmod(parent(path).c_str(), 0555); },
+         [](const std::string &path) { chmod(parent(path).c_str(), 0755); }},
+        {"the user's writable file in an immutable directory: written in place", true, "out.dxf", "", true, 4, {}, "",
+         "", "", "", 0, "", 0, true, false, "", false, {}, user, {user}, chattr("+i", true), chattr("-i", true)},
+        {"the user's writable file on a read-only mount: refused as a plain open is", true, "out.dxf", "", true, 4, {},
+         "", "", "", "", 1, "Read-only file system", 0, false, false, "", true, {}, user, {user},
+         [](const std::string &path) {
+             const std::string d = parent(path);
+             EXPECT_EQ(mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr), 0);
+             EXPECT_EQ(mount(nullptr, d.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+         },
+         [](const std::string &path) { umount2(parent(path).c_str(), MNT_DETACH); }},
+        {"the user's file of the user's own group: replaced", true, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "",
+         0, false, false, "", false, {}, user, {user, 2001, 2002}, {}, {}, "", "", false, "-",
+         [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 12345u); }},
+        {"the user's file of the user's last supplementary group: replaced", true, "out.dxf", "", true, 4, {}, "", "",
+         "", "", 0, "", 0, false, false, "", false, {}, user, {user, 2001, 2002},
+         [](const std::string &path) { EXPECT_EQ(chown(path.c_str(), 12345, 2002), 0); }, {}, "", "", false, "-",
+         [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 2002u); }},
+        {"root replacing another user's file: owner, group and sticky bit kept", true, "out.dxf", "", true, 4, {}, "",
+         "", "", "", 0, "", 0, false, false, "", false, {}, 0, {},
+         [](const std::string &path) {
+             EXPECT_EQ(chown(path.c_str(), 12345, 54321), 0);
+             chmod(path.c_str(), 01640);
+         },
+         {}, "", "", false, "-",
+         [](const struct stat &st) {
+             EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 54321u && (st.st_mode & 07777) == 01640u);
+         }},
     };
     // The new files of each level, there for the rest of the test.
     for (int level : {3, 4, 6, 7})
         reference(level);
+    // Runs as another user go in a directory of that user's own, by a copy
+    // of facetor that user can reach.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), mine = dir + "/mine";
     int skipped = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        if ((c.needs_root && !root()) || ((!c.syscall.empty() || c.no_unnamed) && access(STRACE, X_OK) != 0)) {
+        const bool traced = !c.syscall.empty() || c.no_unnamed || !c.trace_line.empty() || !c.more.empty();
+        if (((c.needs_root || c.as != 0) && !root()) || (traced && access(STRACE, X_OK) != 0)) {
             skipped++;
             continue;
         }
@@ -159,11 +377,27 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
             where = dir + "/small";
             ASSERT_TRUE(small_disk(where, c.disk));
         }
+        if (c.as != 0) {
+            where = mine;
+            mkdir(mine.c_str(), 0755);
+            ASSERT_EQ(chown(mine.c_str(), c.as, c.groups[0]), 0);
+        }
         const std::string path = where + "/" + c.name;
+        bool arranged = false;
+        auto undo = [&] {
+            if (arranged && c.undo)
+                c.undo(path);
+            arranged = false;
+        };
         auto prepare = [&] {
+            undo();
             std::remove(path.c_str());
-            if (c.existing)
+            if (c.existing) {
                 spit(path, old);
+                if (c.as != 0) {
+                    EXPECT_EQ(chown(path.c_str(), c.as, c.groups[0]), 0);
+                }
+            }
             // Every inode of a small disk used up, but for the old file's.
             if (c.disk.find("nr_inodes") != std::string::npos) {
                 mkdir((where + "/fill").c_str(), 0755);
@@ -174,66 +408,148 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
                     close(fd);
                 }
             }
+            if (c.arrange)
+                c.arrange(path);
+            arranged = true;
         };
-        const std::vector<std::string> args{path, std::to_string(c.level)};
-        // strace's options for this case's faults, each call found by a run
-        // with the faults before it.
-        std::vector<std::string> faults;
-        const std::string log = scratch + "/strace.log";
-        if (c.no_unnamed) {
+        // A row whose fault cannot be made ends there; the next one runs.
+        [&] {
+            const std::vector<std::string> args{path, std::to_string(c.level)};
+            const std::function<void()> setup =
+                c.as != 0 ? both(c.setup, as_member(c.as, c.groups[0], c.groups)) : c.setup;
+            // strace's options for this case's faults, each call found by a run
+            // with the faults before it.
+            std::vector<std::string> faults;
+            if (!c.trace_line.empty())
+                faults = {"-s", "1024"};
+            const std::string log = scratch + "/strace.log";
+            std::vector<FAULT> all;
+            if (!c.syscall.empty())
+                all.push_back({c.syscall, c.pattern, c.after, c.err});
+            all.insert(all.end(), c.more.begin(), c.more.end());
+            if (c.no_unnamed) {
+                prepare();
+                const int n = nth_call(args, setup, "openat", "O_TMPFILE", "", faults, log);
+                ASSERT_GT(n, 0) << "no unnamed file made";
+                faults.insert(faults.end(), {"-e", "inject=openat:error=" + c.unnamed_err + ":when=" + std::to_string(n)});
+            }
+            for (const FAULT &f : all) {
+                if (f.err.empty())
+                    continue;
+                prepare();
+                // A fault on every call from the first needs none found.
+                const bool any = f.every && f.pattern.empty() && f.after.empty();
+                const int n = any ? 1 : nth_call(args, setup, f.syscall, f.pattern, f.after, faults, log);
+                ASSERT_GT(n, 0) << "no call of " << f.syscall << " holding \"" << f.pattern << "\"";
+                const std::string what = f.err == "DELAY"            ? "delay_exit=1000000"
+                                         : f.err.rfind("SIG", 0) == 0 ? "signal=" + f.err.substr(3)
+                                                                      : "error=" + f.err;
+                faults.insert(faults.end(), {"-e", "inject=" + f.syscall + ":" + what + ":when=" + std::to_string(n) +
+                                                       (f.every ? "+" : "")});
+            }
             prepare();
-            const int n = nth_call(args, c.setup, "openat", "O_TMPFILE", "", faults, log);
-            ASSERT_GT(n, 0) << "no unnamed file made";
-            faults = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(n)};
-        }
-        if (!c.syscall.empty()) {
-            prepare();
-            const int n = nth_call(args, c.setup, c.syscall, c.pattern, c.after, faults, log);
-            ASSERT_GT(n, 0) << "no call of " << c.syscall << " holding \"" << c.pattern << "\"";
-            faults.insert(faults.end(),
-                          {"-e", "inject=" + c.syscall + ":error=" + c.err + ":when=" + std::to_string(n)});
-        }
-        prepare();
-        const ino_t before = inode(path);
-        RESULT r;
-        if (faults.empty()) {
-            r = facetor(args, c.setup);
-        } else {
-            r = faulted(args, c.setup, faults);
-        }
+            const ino_t before = inode(path);
+            RESULT r;
+            if (c.as != 0)
+                r = run(copy, args, setup);
+            else if (!traced)
+                r = facetor(args, setup);
+            else if (std::none_of(all.begin(), all.end(), [](const FAULT &f) { return f.send != 0; }))
+                r = faulted(args, setup, faults, log);
+            else {
+                const FAULT &f = *std::find_if(all.begin(), all.end(), [](const FAULT &f) { return f.send != 0; });
+                std::vector<std::string> traced_run{"-f", "-o", log};
+                traced_run.insert(traced_run.end(), faults.begin(), faults.end());
+                traced_run.insert(traced_run.end(), {FACETOR, args[0], args[1]});
+                r = run(STRACE, traced_run, both(setup, untraced_leaks), signal_in_call(call_number(f.syscall), f.send));
+            }
+            undo();
 
-        std::vector<std::string> expected_there{c.name, "reference-3.dxf", "reference-4.dxf", "reference-6.dxf",
-                                                "reference-7.dxf"};
-        if (c.disk.find("nr_inodes") != std::string::npos)
-            expected_there.push_back("fill");
-        if (c.signal != 0) {
-            EXPECT_EQ(r.signal, c.signal) << "ended by an exit status, not by the signal";
-        } else if (c.status == 0) {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out, console(c.level));
-            EXPECT_TRUE(slurp(path) == slurp(dir + "/reference-" + std::to_string(c.level) + ".dxf"))
-                << "not the whole new file";
-            EXPECT_EQ(inode(path) == before, c.in_place) << (c.in_place ? "replaced" : "not replaced");
-        } else {
-            EXPECT_EQ(r.status, 1);
-            // A file that cannot be made is refused before the run; one
-            // that fails later, after it.
-            const bool at_open = c.syscall == "openat" || c.disk.find("nr_inodes") != std::string::npos;
-            const std::string tail = at_open ? cannot_open + usage : cannot_write;
-            ASSERT_GE(r.out.size(), tail.size());
-            EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-            EXPECT_EQ(r.err, says(path, c.reason));
-        }
-        if (c.status != 0 || c.signal != 0) {
-            if (c.existing)
-                EXPECT_TRUE(slurp(path) == old) << "the old file was not kept";
-            else
-                EXPECT_EQ(access(path.c_str(), F_OK), -1) << "a file was left under the new name";
-            EXPECT_EQ(inode(path), before);
-        }
-        if (!c.existing && c.status != 0)
-            expected_there.erase(expected_there.begin());
-        EXPECT_EQ(others(where, expected_there), std::vector<std::string>{});
+            // A call that must have been made, and one that must have been
+            // made with what is asked.
+            if (!c.trace_line.empty()) {
+                std::istringstream lines(slurp(log));
+                std::string seen;
+                for (std::string line; seen.empty() && std::getline(lines, line);)
+                    if (line.find(c.trace_line) != std::string::npos && line.find("= -1") == std::string::npos)
+                        seen = line;
+                EXPECT_NE(seen.find(c.trace_holds), std::string::npos) << seen;
+            }
+            for (const FAULT &f : c.more) {
+                if (f.err.empty()) {
+                    EXPECT_NE(slurp(log).find(f.syscall + "("), std::string::npos) << "no call of " << f.syscall;
+                }
+            }
+
+            std::vector<std::string> expected_there{c.name};
+            if (where == dir)
+                expected_there.insert(expected_there.end(), {"reference-3.dxf", "reference-4.dxf", "reference-6.dxf",
+                                                             "reference-7.dxf", "facetor", "mine"});
+            if (c.disk.find("nr_inodes") != std::string::npos)
+                expected_there.push_back("fill");
+            const std::string whole = slurp(dir + "/reference-" + std::to_string(c.level) + ".dxf");
+            std::string err = r.err;
+            if (c.left_behind != "-") {
+                // The hidden name that was left, named first, then removed here.
+                const std::string start = "facetor: " + where + "/." + c.name + ".";
+                EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+                const size_t end = err.find('\n');
+                const std::string line = err.substr(0, end == std::string::npos ? err.size() : end + 1);
+                const std::string hidden = line.substr(start.size() - c.name.size() - 2, c.name.size() + 8);
+                EXPECT_EQ(line, "facetor: " + where + "/" + hidden + ": left behind: it could not be removed" +
+                                    (c.left_behind.empty() ? "" : ": " + c.left_behind) + "\n");
+                EXPECT_EQ(std::remove((where + "/" + hidden).c_str()), 0) << "nothing left under " << hidden;
+                err = err.substr(line.size());
+            }
+            if (c.signal != 0) {
+                // strace ends with the status 128 + N of a signal it catches
+                // itself, as SIGTERM.
+                if (traced && r.signal == 0) {
+                    EXPECT_EQ(r.status, 128 + c.signal) << "ended by an exit status, not by the signal";
+                } else {
+                    EXPECT_EQ(r.signal, c.signal) << "ended by an exit status, not by the signal";
+                }
+                if (c.complete) {
+                    EXPECT_TRUE(slurp(path) == whole) << "not the whole new file";
+                }
+            } else if (c.status == 0) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out, console(c.level));
+                EXPECT_TRUE(slurp(path) == whole) << "not the whole new file";
+                EXPECT_EQ(inode(path) == before, c.in_place) << (c.in_place ? "replaced" : "not replaced");
+                struct stat st;
+                if (c.kept && stat(path.c_str(), &st) == 0)
+                    c.kept(st);
+            } else {
+                EXPECT_EQ(r.status, 1);
+                // A file that cannot be made is refused before the run; one
+                // that fails later, after it.
+                const bool at_open = c.refused || c.syscall == "openat" || c.disk.find("nr_inodes") != std::string::npos;
+                const std::string tail = at_open ? cannot_open + usage : cannot_write;
+                ASSERT_GE(r.out.size(), tail.size());
+                EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+                if (at_open) {
+                    EXPECT_EQ(r.out, banner + tail) << "computed before it was refused";
+                }
+                EXPECT_EQ(err, says(path, c.reason));
+            }
+            if ((c.status != 0 || c.signal != 0) && !c.complete) {
+                if (c.existing) {
+                    EXPECT_TRUE(slurp(path) == old) << "the old file was not kept";
+                } else {
+                    EXPECT_EQ(access(path.c_str(), F_OK), -1) << "a file was left under the new name";
+                }
+                EXPECT_EQ(inode(path), before);
+            }
+            if (!c.existing && c.status != 0 && !c.complete)
+                expected_there.erase(expected_there.begin());
+            const std::vector<std::string> left = others(where, expected_there);
+            EXPECT_EQ(left, std::vector<std::string>{});
+            // What one row left does not count against the next.
+            for (const std::string &name : left)
+                std::remove((where + "/" + name).c_str());
+        }();
+        undo();
         std::remove(path.c_str());
         if (!c.disk.empty()) {
             umount2(where.c_str(), MNT_DETACH);
@@ -241,7 +557,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         }
     }
     if (skipped > 0)
-        GTEST_SKIP() << skipped << " cases need root (to mount, or to run without /proc) or strace (Debian package strace)";
+        GTEST_SKIP() << skipped << " cases need root (to mount, to run without /proc, to be another user) or strace (Debian package strace)";
 }
 
 // Runs facetor at level 7 unbuffered, into a pipe of one page that is not
@@ -277,10 +593,22 @@ TEST_F(OutputFile, ASignalLeavesTheOldFileAndNothingElse)
     // through the model. Without /proc the new file has a hidden name while
     // it is written, which the signal must remove; with it, the file has no
     // name, and not even SIGKILL leaves anything. (SIGSEGV, SIGBUS, SIGFPE,
-    // SIGILL and SIGABRT are left out: the sanitizers' runtime answers them
-    // itself.)
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-                           SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGTRAP, SIGSYS, SIGKILL};
+    // SIGILL and SIGABRT are left out where the sanitizers' runtime answers
+    // them itself.)
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                                SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGTRAP, SIGSYS, SIGSTKFLT, SIGKILL};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(undefined_behavior_sanitizer)
+#define FACETOR_NO_SANITIZER
+#endif
+#else
+#define FACETOR_NO_SANITIZER
+#endif
+#endif
+#if defined(FACETOR_NO_SANITIZER)
+    signals.insert(signals.end() - 1, {SIGABRT, SIGBUS, SIGSEGV, SIGFPE, SIGILL});
+#endif
     for (bool hidden : {false, true}) {
         if (hidden && !root())
             GTEST_SKIP() << "the hidden-name cases need root, to hide the descriptors' names in /proc";
@@ -314,6 +642,54 @@ TEST_F(OutputFile, ASignalLeavesTheOldFileAndNothingElse)
                 }
                 EXPECT_EQ(others(dir, there), std::vector<std::string>{});
             }
+        }
+    }
+}
+
+TEST_F(OutputFile, LinksChangedDuringTheRunChangeNothing)
+{
+    // A link to the directory, and the file's own link, switched from A to
+    // B while facetor is half way through the model: the file lands where
+    // the name led when the run began, and B is not touched.
+    const std::string a = dir + "/A", b = dir + "/B", file7 = reference(7);
+    mkdir(a.c_str(), 0755);
+    mkdir(b.c_str(), 0755);
+    struct {
+        std::string link, name, why;
+        bool to_dir;
+    } cases[] = {
+        {dir + "/cur", dir + "/cur/out.dxf", "a link to the directory", true},
+        {dir + "/out.dxf", dir + "/out.dxf", "the file's own link", false},
+    };
+    for (bool hidden : {false, true}) {
+        if (hidden && !root())
+            GTEST_SKIP() << "the hidden-name cases need root, to hide the descriptors' names in /proc";
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.why + (hidden ? ", under a hidden name" : ", unnamed"));
+            spit(a + "/out.dxf", "A's file");
+            spit(b + "/out.dxf", "B's file");
+            std::remove(c.link.c_str());
+            ASSERT_EQ(symlink(c.to_dir ? a.c_str() : (a + "/out.dxf").c_str(), c.link.c_str()), 0);
+            const RESULT r = run(
+                STDBUF, {"-o0", FACETOR, c.name, "7"},
+                both(let_stdbuf_preload, hidden ? std::function<void()>(without_proc) : std::function<void()>()),
+                [&](pid_t, int console) {
+                    fcntl(console, F_SETPIPE_SZ, 4096);
+                    int queued = 0;
+                    for (int i = 0; i < 5000 && queued < 4096; i++) {
+                        ioctl(console, FIONREAD, &queued);
+                        usleep(1000);
+                    }
+                    EXPECT_EQ(queued, 4096) << "facetor did not stall on a full console";
+                    const std::string next = c.link + ".next";
+                    EXPECT_EQ(symlink(c.to_dir ? b.c_str() : (b + "/out.dxf").c_str(), next.c_str()), 0);
+                    EXPECT_EQ(rename(next.c_str(), c.link.c_str()), 0);
+                });
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(slurp(a + "/out.dxf") == file7) << "not the whole new file where the name led";
+            EXPECT_EQ(slurp(b + "/out.dxf"), "B's file");
+            EXPECT_EQ(others(a, {"out.dxf"}), std::vector<std::string>{});
+            EXPECT_EQ(others(b, {"out.dxf"}), std::vector<std::string>{});
         }
     }
 }
@@ -384,6 +760,84 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     RESULT r = facetor({loop, "2"});
     EXPECT_EQ(r.out, banner + cannot_open + usage);
     EXPECT_EQ(r.err, says(loop, "Too many levels of symbolic links"));
+
+    // Chains as long as the kernel follows, 40 links, and one longer; and
+    // one whose links, spelt out one after another, make a path longer than
+    // any the kernel takes (each a 250-byte directory further down), which
+    // it follows all the same.
+    const std::string chains = dir + "/chains";
+    mkdir(chains.c_str(), 0755);
+    ASSERT_EQ(symlink("../target.dxf", (chains + "/link-1").c_str()), 0);
+    for (int i = 2; i <= 41; i++)
+        ASSERT_EQ(symlink(("link-" + std::to_string(i - 1)).c_str(), (chains + "/link-" + std::to_string(i)).c_str()), 0);
+    // dir/L0 -> D/L1 -> ../../../L2 -> D/L3 -> ../../../target.dxf, where D
+    // is 15 directories of 250 bytes each.
+    std::string down, up;
+    for (int i = 0; i < 15; i++) {
+        down += std::string(250, 'd') + "/";
+        up += "../";
+        ASSERT_EQ(mkdir((dir + "/" + down).c_str(), 0755), 0);
+    }
+    const std::string hops[][2] = {{"L0", down + "L1"}, {down + "L1", up + "L2"}, {"L2", down + "L3"},
+                                   {down + "L3", up + "target.dxf"}};
+    std::string spelt = dir + "/";
+    for (const auto &h : hops) {
+        ASSERT_EQ(symlink(h[1].c_str(), (dir + "/" + h[0]).c_str()), 0);
+        spelt += h[1];
+    }
+    ASSERT_GT(spelt.size(), static_cast<size_t>(PATH_MAX));
+    const std::string long_chain = dir + "/L0";
+    struct {
+        std::string name, why;
+        bool followed;
+    } long_ones[] = {
+        {chains + "/link-40", "40 links", true},
+        {chains + "/link-41", "41 links", false},
+        {long_chain, "links that make a path too long to spell", true},
+    };
+    for (const auto &l : long_ones) {
+        SCOPED_TRACE(l.why);
+        spit(target, "old");
+        const ino_t was = inode(target);
+        r = facetor({l.name, "2"});
+        if (l.followed) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(slurp(target) == file2);
+            EXPECT_NE(inode(target), was) << "written in place, not replaced";
+        } else {
+            EXPECT_EQ(r.out, banner + cannot_open + usage);
+            EXPECT_EQ(r.err, says(l.name, "Too many levels of symbolic links"));
+            EXPECT_EQ(slurp(target), "old");
+        }
+    }
+    // A name that ends in a separator names a directory, which no open for
+    // writing makes: what a plain open says of it, said before the run.
+    spit(target, "old");
+    const std::string slashed = target + "/";
+    const int fd = open(slashed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
+    r = facetor({slashed, "2"});
+    EXPECT_EQ(r.out, banner + cannot_open + usage);
+    EXPECT_EQ(r.err, says(slashed, plain_says));
+    EXPECT_EQ(slurp(target), "old");
+
+    // A directory's default ACL, which a new file takes, does not widen a
+    // replaced file that had no ACL: it keeps exactly what it had. A new
+    // name takes the default ACL, as a plain open's file does.
+    const std::string shared = dir + "/shared", kept = shared + "/kept.dxf", fresh = shared + "/new.dxf";
+    mkdir(shared.c_str(), 0755);
+    ASSERT_EQ(run("/usr/bin/setfacl", {"-d", "-m", "u:65534:rw", shared}).status, 0);
+    spit(kept, "old");
+    ASSERT_EQ(run("/usr/bin/setfacl", {"-b", kept}).status, 0);
+    chmod(kept.c_str(), 0640);
+    ASSERT_EQ(facetor({kept, "2"}).status, 0);
+    EXPECT_EQ(attribute(kept, "system.posix_acl_access"), "(none: No data available)");
+    EXPECT_EQ(mode(kept), 0640u);
+    ASSERT_EQ(facetor({fresh, "2"}).status, 0);
+    const int plain = open((shared + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    close(plain);
+    EXPECT_EQ(attribute(fresh, "system.posix_acl_access"), attribute(shared + "/plain", "system.posix_acl_access"));
+    EXPECT_EQ(mode(fresh), mode(shared + "/plain"));
 
     // Run by root, the owner and group stay another user's.
     if (!root())
@@ -483,8 +937,48 @@ TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
         EXPECT_EQ(others(dir, {"log.txt", "reference-2.dxf"}), std::vector<std::string>{});
     }
 
-    // A descriptor open only for reading cannot take the file.
-    r = facetor({"/dev/stdin", "2"});
+    // Every spelling of a descriptor's name is the descriptor: the log's
+    // first line stays whatever the name looks like, and the console, sent
+    // to standard error, reaches the same log.
+    for (const std::string name : {"/dev/fd//1", "/dev/fd/./1", "//dev/fd/1", "/dev/fd/../fd/1", "/proc/self/fd//1",
+                                   "/proc/self/../self/fd/1", "/proc/thread-self/fd/1", "/dev//stdout", "PID"}) {
+        SCOPED_TRACE(name);
+        spit(log, "an earlier line\n");
+        r = facetor({name, "2"}, [&log, &name] {
+            const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+                _exit(126);
+            // The child's own pid, known only here.
+            if (name == "PID") {
+                const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/1";
+                execl(FACETOR, FACETOR, own.c_str(), "2", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(slurp(log) == want) << slurp(log).size() << " bytes, not " << want.size();
+    }
+
+    // A descriptor open only for reading cannot take the file, whatever is
+    // behind it: standard input from a file is not replaced.
+    const std::string input = dir + "/input.txt";
+    spit(input, "input");
+    for (const char *name : {"/dev/stdin", "/dev/fd/0"}) {
+        SCOPED_TRACE(name);
+        r = facetor({name, "2"}, [&input] {
+            const int fd = open(input.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0)
+                _exit(126);
+        });
+        EXPECT_EQ(r.out, banner + cannot_open + usage);
+        EXPECT_EQ(r.err, says(name, "Bad file descriptor"));
+        EXPECT_EQ(slurp(input), "input");
+    }
+    // A name there that is no descriptor's is what a plain open says of it.
+    const int fd = open("/dev/fd/3x", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
+    r = facetor({"/dev/fd/3x", "2"});
     EXPECT_EQ(r.out, banner + cannot_open + usage);
-    EXPECT_EQ(r.err, says("/dev/stdin", "Bad file descriptor"));
+    EXPECT_EQ(r.err, says("/dev/fd/3x", plain_says));
+    EXPECT_EQ(others(dir, {"log.txt", "reference-2.dxf", "input.txt"}), std::vector<std::string>{});
 }
