@@ -440,18 +440,19 @@ function reasonOf(err) {
   return at >= 0 ? line.slice(at + 2) : line.replace(/^facetor: /, '');
 }
 
-// Why a run wrote no file, in words.
+// Why a run wrote no file, in words, and whether that is a failure.
 function noFile(run, name) {
   if (run.status !== 0) {
     const what = run.out.includes('Cannot open output file.') ? `could not create “${name}”`
       : run.out.includes('Cannot write output file.') ? `could not write “${name}”` : 'did not run';
     const reason = reasonOf(run.err);
-    return reason ? `facetor ${what}: ${reason}. What it printed is below.`
-                  : `facetor ${what}, and gave no reason. What it printed is below.`;
+    return { failed: true, text: reason ? `facetor ${what}: ${reason}. What it printed is below.`
+                                        : `facetor ${what}, and gave no reason. What it printed is below.` };
   }
-  if (run.out.includes('Usage:')) return 'facetor printed its usage and wrote no file.';
-  if (run.written === 'device') return `facetor wrote to “${name}”, a device, not a file: there is no file to download.`;
-  return 'facetor ended without writing a file. What it printed is below.';
+  if (run.out.includes('Usage:')) return { failed: false, text: 'facetor printed its usage and wrote no file.' };
+  if (run.written === 'device')
+    return { failed: false, text: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` };
+  return { failed: true, text: 'facetor ended without writing a file. What it printed is below.' };
 }
 
 let download = null, run = 0;
@@ -502,7 +503,8 @@ async function generate(event) {
       shown.textContent = r.out + r.err;
       shown.scrollTop = shown.scrollHeight;
       if (r.written !== 'file') {
-        fail(noFile(r, name));
+        const why = noFile(r, name);
+        (why.failed ? fail : say)(why.text);
         clearModel('No model: facetor wrote no file.');
         return;
       }

@@ -79,6 +79,27 @@ const program = createFacetor({
   onExit: (code) => { exited = code; },
 });
 
+// The C library compiled in (musl) words some reasons otherwise than the
+// GNU C library of a Linux system; the reasons on standard error are given
+// in the words the program prints there.
+const GNU_WORDS = {
+  'Filename too long': 'File name too long',
+  'Symbolic link loop': 'Too many levels of symbolic links',
+  'I/O error': 'Input/output error',
+  'No file descriptors available': 'Too many open files',
+  'Out of memory': 'Cannot allocate memory',
+  'Resource busy': 'Device or resource busy',
+  'Invalid seek': 'Illegal seek',
+  'Cross-device link': 'Invalid cross-device link',
+  'Quota exceeded': 'Disk quota exceeded',
+  'Not a tty': 'Inappropriate ioctl for device',
+  'Value too large for data type': 'Value too large for defined data type',
+  'Not supported': 'Operation not supported',
+  'Illegal byte sequence': 'Invalid or incomplete multibyte or wide character',
+};
+const gnuWords = (text) => text.replace(/: ([^:\n]+)$/gm, (line, reason) =>
+  (Object.prototype.hasOwnProperty.call(GNU_WORDS, reason) ? `: ${GNU_WORDS[reason]}` : line));
+
 // The file the program wrote under name, as bytes: the file system's own,
 // a view of the file's length on them, where it can; null if it wrote none
 // (after a failure the name is as it was, which here is nothing).
@@ -112,7 +133,7 @@ async function runFacetor(name, level) {
   if (exited !== null) status = exited;
   const found = status === 0 ? written(module.FS, name) : { written: 'none', file: null };
   const text = new TextDecoder();
-  return { out: text.decode(new Uint8Array(out)), err: text.decode(new Uint8Array(err)), status, ...found };
+  return { out: text.decode(new Uint8Array(out)), err: gnuWords(text.decode(new Uint8Array(err))), status, ...found };
 }
 
 // The triangles of a DXF file's 3DFACE entities, in one pass over its bytes
