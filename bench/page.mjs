@@ -10,7 +10,7 @@
 //   longest task of each;
 // - the level-7 model turned by a scripted mouse drag of three seconds:
 //   frames per second and the longest frame;
-// - forty quick runs, 100 ms apart: the workers left once they are done and
+// - forty quick runs at level 5, 100 ms apart: the workers left once they are done and
 //   the renderer's resident memory before and after.
 // With --against OTHER_HTML, the same for another build of the page, its
 // runs taken in turn with this one's, side by side. Prints each figure's

@@ -108,7 +108,7 @@ async function linked(p = page) {
 // A run ends when the view is no longer busy, with its last word said.
 async function finished(p = page) {
   await p.waitForFunction(() => !document.querySelector('#view').hasAttribute('aria-busy')
-    && (document.querySelector('#status').textContent + document.querySelector('#problem').textContent) !== ''
+    && (document.querySelector('#status').textContent + (document.querySelector('#problem')?.textContent ?? '')) !== ''
     && !/…$/.test(document.querySelector('#status').textContent),
   null, { timeout: 60000 });
 }
@@ -306,17 +306,17 @@ test('a level-7 run leaves the page answering, and a second Generate takes over:
 
 test('quick runs leave one worker running at most and one waiting, and the last run\'s file', async () => {
   const p = await freshPage();
-  await p.selectOption('#level', '4');
-  for (let i = 0; i < 16; i++) {
+  await p.selectOption('#level', '5');
+  for (let i = 0; i < 40; i++) {
     await p.click('#generate');
-    await p.waitForTimeout(i % 2 ? 250 : 30);
+    await p.waitForTimeout(100);
   }
   await finished(p);
   // Time for a standby to be made, and for ended workers to be gone.
   await p.waitForTimeout(2000);
   const left = p.workers().length;
   assert.ok(left <= 2, `${left} workers are alive after the runs`);
-  assert.equal((await linked(p)).digest, sha(native(4).file));
+  assert.equal((await linked(p)).digest, sha(native(5).file));
   await p.close();
 });
 
