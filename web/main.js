@@ -326,17 +326,30 @@ const toYUp = new THREE.Quaternion().setFromUnitVectors(new THREE.Vector3(0, 0, 
 const fromYUp = toYUp.clone().invert();
 
 // What the first run would otherwise do for the first time, done while the
-// page is idle after loading: frames drawn, still and moving, of one face
-// of no size, which take the renderer through all a model's frames need.
+// page is idle after loading: the console's font laid out (its first use
+// costs some 8 ms), and a model of four faces of no area (its corners
+// on one line, so that nothing shows) put in the view as a run's model is,
+// and drawn still and moving, which takes the renderer through all a
+// model's frames need; then the view is as it was.
 function warmUp() {
+  const shown = $('console');
+  if (!shown.textContent) {
+    shown.textContent = 'FACETOR DXF File Generator\nCalculating....\nDone!\nNumber of Pyramids: 0123456789';
+    void shown.scrollHeight;
+    shown.textContent = '';
+  }
   if (!view || view.lost || view.mesh.geometry.attributes.position) return;
-  const geometry = new THREE.BufferGeometry();
-  geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(9), 3));
-  const empty = view.mesh.geometry;
-  view.mesh.geometry = geometry;
+  const line = [0, 1, 2, 3].map((t) => [t, t, t]);
+  const faces = [[0, 1, 2], [0, 1, 3], [0, 2, 3], [1, 2, 3]];
+  const positions = new Float32Array(faces.flatMap((f) => f.flatMap((c) => line[c])));
+  const extremes = [0, 3, 0, 3, 0, 3].flatMap((c) => line[c]);
+  show(positions, 4, { low: [0, 0, 0], high: [3, 3, 3], extremes }, 1);
   view.warm();
-  view.mesh.geometry = empty;
-  geometry.dispose();
+  view.mesh.geometry.dispose();
+  view.mesh.geometry = new THREE.BufferGeometry();
+  view.canvas.facetorGeometry = null;
+  view.canvas.facetorCamera = null;
+  view.label('No model yet');
   view.render();
 }
 
