@@ -248,7 +248,7 @@ test('the first view: from above at an angle, centred, filling most of it, the a
   const sides = [outward(apex, b1, b2, b3), outward(apex, b2, b3, b1), outward(apex, b3, b1, b2)].map((n) => dot(n, d));
   const seen = sides.filter((x) => x > 0).sort((a, b) => a - b);
   assert.equal(seen.length, 2, `sides facing the camera: ${sides.map((x) => x.toFixed(2))}`);
-  assert.ok(seen[0] > 0.2 * seen[1], `one of the two sides is seen nearly edge on: ${sides.map((x) => x.toFixed(2))}`);
+  assert.ok(seen[0] > 0.45 * seen[1], `one of the two sides is seen far less than the other: ${sides.map((x) => x.toFixed(2))}`);
   assert.ok(dot(outward(b1, b2, b3, apex), d) < 0, 'the base faces the camera');
 });
 
@@ -519,7 +519,7 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
   await p.close();
 });
 
-test('a drag turns the model, and Reset brings the first view back', async () => {
+test('a drag turns the model, Reset brings the first view back, and nothing moves it aside', async () => {
   await generate(3);
   const first = await picture();
   const box = await page.locator('#view canvas').boundingBox();
@@ -533,6 +533,18 @@ test('a drag turns the model, and Reset brings the first view back', async () =>
   await page.click('#reset');
   await page.waitForTimeout(50);
   assert.equal((await picture()).digest, first.digest);
+  // The model is never moved aside, out of view: a right-drag and a
+  // shift-drag, which pan elsewhere, leave the picture as it was.
+  for (const [button, modifier] of [['right', null], ['left', 'Shift']]) {
+    if (modifier) await page.keyboard.down(modifier);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down({ button });
+    await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
+    await page.mouse.up({ button });
+    if (modifier) await page.keyboard.up(modifier);
+    await page.waitForTimeout(400);
+    assert.equal((await picture()).digest, first.digest, `a ${modifier || button}-drag moved the model`);
+  }
 });
 
 test('the worker\'s plain file system path, where the fast one\'s internal is missing, gives the same bytes', async () => {
