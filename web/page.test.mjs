@@ -573,6 +573,7 @@ test('names as the native program takes them: its own words where it refuses, sa
     // The program runs in an empty folder of its own.
     { name: 'tmp/x.dxf', words: 'No such file or directory' },
     { name: 'home/web_user/x.dxf', words: 'No such file or directory' },
+    { name: '/home/web_user/x.dxf', words: 'No such file or directory' },
     // A part of a name is at most 255 bytes, as Linux has it.
     { name: long(256), words: 'File name too long' },
     { name: `${'ü'.repeat(126)}.dxf`, words: 'File name too long' },

@@ -72,6 +72,10 @@ const program = createFacetor({
   preRun: [(m) => {
     direct = growOnce(m.FS);
     limitNames(m.FS);
+    // The home folder Emscripten makes is no Linux system's.
+    try {
+      m.FS.rmdir('/home/web_user');
+    } catch { /* not made by this Emscripten */ }
     m.FS.mkdir('/run');
     m.FS.chdir('/run');
     m.FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c));
