@@ -10,8 +10,9 @@
 //   longest task of each;
 // - the level-7 model turned by a scripted mouse drag of three seconds:
 //   frames per second and the longest frame;
-// - forty quick runs at level 5, 100 ms apart: the workers left once they are done and
-//   the renderer's resident memory before and after.
+// - forty quick runs at level 5, 100 ms apart: the most workers alive at once,
+//   the workers left once they are done, and
+//   the renderer's resident memory before and, five seconds later, after.
 // With --against OTHER_HTML, the same for another build of the page, its
 // runs taken in turn with this one's, side by side. Prints each figure's
 // median and the pages' sizes. With --screenshot FILE, also writes a picture
@@ -138,19 +139,25 @@ async function four(file) {
 
 async function quick(file) {
   const { browser, page } = await fresh(file);
+  const cdp = await browser.newBrowserCDPSession();
+  const alive = async () => (await cdp.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'worker').length;
   await sleep(1000);
   await page.selectOption('#level', '5');
   const before = await renderer(browser, 'VmRSS');
+  let most = 0;
   for (let i = 0; i < 40; i++) {
     await page.click('#generate');
     await sleep(100);
+    most = Math.max(most, await alive());
   }
-  // Long enough for every run to end and a standby to be made.
-  await sleep(5000);
-  const workers = page.workers().length;
+  // Long enough for every run to end and a standby to be made; then the
+  // memory once the browser has had time to give back what it can.
+  await sleep(1500);
+  const workers = await alive();
+  await sleep(3500);
   const after = await renderer(browser, 'VmRSS');
   await browser.close();
-  return { workers, before, after };
+  return { most, workers, before, after };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -179,6 +186,7 @@ const rows = [
   ['level 4: later runs, Generate to picture', 'four', 'later', 'ms'],
   ['level 4: first run, longest task', 'four', 'firstLongest', 'ms'],
   ['level 4: later runs, longest task', 'four', 'laterLongest', 'ms'],
+  ['40 quick runs: most workers alive (one run)', 'quick', 'most', ''],
   ['40 quick runs: workers left (one run)', 'quick', 'workers', ''],
   ['40 quick runs: renderer before (one run)', 'quick', 'before', 'MB'],
   ['40 quick runs: renderer after (one run)', 'quick', 'after', 'MB'],
