@@ -1,13 +1,23 @@
 // Times facetor.html in headless chromium, software WebGL, as the page
-// measures itself (its performance measures): at level 7 from Generate to
-// the model ready to draw (program run and faces read, the arrays in the
-// geometry) and to the first painted frame, and the worker's program run and
-// face reading within that; at level 4 from Generate to the picture; the
-// page's thread's longest task during the level-7 run; and the renderer
-// process's peak memory at level 7. Every run is on a fresh browser and
-// page. Prints each figure's median, and the page's size. With --screenshot
-// FILE, also writes a picture of the page at level 3.
-//   node bench/page.mjs FACETOR_HTML NODE_MODULES [--runs N] [--screenshot FILE]
+// measures itself (its performance measures), every run on a fresh browser
+// and page:
+// - level 7: from Generate to the model ready to draw (program run and faces
+//   read, the arrays in the geometry) and to the first painted frame, the
+//   worker's program run and face reading within that, the page's thread's
+//   longest task, and the renderer process's peak memory;
+// - level 4, Generate to the picture: the first run of a fresh page (which
+//   a user clicks a second after it loaded) beside the runs after it, and the
+//   longest task of each;
+// - the level-7 model turned by a scripted mouse drag of three seconds:
+//   frames per second and the longest frame;
+// - forty quick runs at level 5, 100 ms apart: the most workers alive at once,
+//   the workers left once they are done, and
+//   the renderer's resident memory before and, five seconds later, after.
+// With --against OTHER_HTML, the same for another build of the page, its
+// runs taken in turn with this one's, side by side. Prints each figure's
+// median and the pages' sizes. With --screenshot FILE, also writes a picture
+// of the page at level 3.
+//   node bench/page.mjs FACETOR_HTML NODE_MODULES [--against OTHER_HTML] [--runs N] [--screenshot FILE]
 // NODE_MODULES holds playwright-core: build/npm/test/node_modules.
 import { readFileSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -17,12 +27,13 @@ import { pathToFileURL } from 'node:url';
 const args = process.argv.slice(2);
 const option = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
 const [html, modules] = args;
-if (!html || !modules) {
-  console.error('usage: node bench/page.mjs FACETOR_HTML NODE_MODULES [--runs N] [--screenshot FILE]');
+if (!html || !modules || html.startsWith('--') || modules.startsWith('--')) {
+  console.error('usage: node bench/page.mjs FACETOR_HTML NODE_MODULES [--against OTHER_HTML] [--runs N] [--screenshot FILE]');
   process.exit(2);
 }
 const { chromium } = createRequire(join(resolve(modules), 'package.json'))('playwright-core');
-const runs = Number(option('--runs', 5)), shot = option('--screenshot');
+const runs = Number(option('--runs', 5)), shot = option('--screenshot'), against = option('--against');
+const pages = against ? [html, against] : [html];
 const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 const launch = () => chromium.launch({
   executablePath: chromiumPath,
@@ -30,67 +41,166 @@ const launch = () => chromium.launch({
   args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
          '--no-first-run', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
 });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The highest resident memory any renderer process of this browser has had.
-async function rendererPeak(browser) {
+// The resident memory of this browser's renderer processes, now ("VmRSS")
+// or at its highest ("VmHWM"), the largest of them.
+async function renderer(browser, field = 'VmHWM') {
   const cdp = await browser.newBrowserCDPSession();
   const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
-  let peak = 0;
+  let most = 0;
   for (const p of processInfo.filter((p) => p.type === 'renderer')) {
     try {
-      const hwm = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${p.id}/status`, 'utf8'));
-      if (hwm) peak = Math.max(peak, Number(hwm[1]) / 1024);
+      const kb = new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${p.id}/status`, 'utf8'));
+      if (kb) most = Math.max(most, Number(kb[1]) / 1024);
     } catch { /* gone */ }
   }
-  return peak;
+  return most;
 }
 
-async function once(level, viewport = { width: 1100, height: 800 }) {
+async function fresh(file, viewport = { width: 1100, height: 800 }) {
   const browser = await launch();
   const page = await browser.newPage({ viewport });
-  await page.goto(pathToFileURL(html).href);
+  await page.goto(pathToFileURL(file).href);
   await page.evaluate(() => {
     window.longest = 0;
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.longest = Math.max(window.longest, e.duration);
     }).observe({ type: 'longtask' });
   });
-  // The worker has compiled the program before a user could click.
-  await page.waitForTimeout(300);
+  return { browser, page };
+}
+
+// One run at the given level, clicked; its measures and the longest task.
+async function generate(page, level) {
+  await page.evaluate(() => { window.longest = 0; });
   await page.selectOption('#level', String(level));
   await page.click('#generate');
   await page.waitForFunction(() => performance.getEntriesByName('facetor: picture').length > 0, null,
                              { timeout: 60000 });
-  const seen = await page.evaluate(() => ({
+  // The run's last steps (its status, the download) come after the picture.
+  await sleep(300);
+  return page.evaluate(() => ({
     ...Object.fromEntries(performance.getEntriesByType('measure').map((m) => [m.name, m.duration])),
     longest: window.longest,
   }));
-  seen.memory = await rendererPeak(browser);
-  if (shot && level === 3) await page.screenshot({ path: shot });
+}
+
+async function seven(file) {
+  const { browser, page } = await fresh(file);
+  // A user clicks a second or so after the page is there.
+  await sleep(1000);
+  const seen = await generate(page, 7);
+  seen.memory = await renderer(browser);
+  // The drag: the pointer moved 4 px every 16 ms for three seconds, across
+  // and back, as a hand turns the model; the frames the page draws counted
+  // from its animation frames.
+  const box = await page.locator('#view canvas').boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await sleep(300);
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.evaluate(() => {
+    window.frames_ = [];
+    const tick = (t) => { window.frames_.push(t); if (!window.stopFrames) requestAnimationFrame(tick); };
+    window.stopFrames = false;
+    requestAnimationFrame(tick);
+  });
+  const began = Date.now();
+  for (let i = 0; Date.now() - began < 3000; i++) {
+    const phase = (i % 100) < 50 ? i % 50 : 50 - (i % 50);
+    await page.mouse.move(x - 100 + phase * 4, y + (phase % 10));
+    await sleep(Math.max(0, began + (i + 1) * 16 - Date.now()));
+  }
+  const frames = await page.evaluate(() => { window.stopFrames = true; return window.frames_; });
+  await page.mouse.up();
+  const gaps = frames.slice(1).map((t, i) => t - frames[i]);
+  seen.fps = (frames.length - 1) / ((frames.at(-1) - frames[0]) / 1000);
+  seen.frame = Math.max(...gaps);
   await browser.close();
   return seen;
 }
 
+async function four(file) {
+  const { browser, page } = await fresh(file);
+  await sleep(1000);
+  const first = await generate(page, 4);
+  const later = [];
+  for (let i = 0; i < 4; i++) {
+    await sleep(1000);
+    later.push(await generate(page, 4));
+  }
+  await browser.close();
+  return {
+    first: first['facetor: picture'], firstLongest: first.longest,
+    later: median(later.map((s) => s['facetor: picture'])), laterLongest: median(later.map((s) => s.longest)),
+  };
+}
+
+async function quick(file) {
+  const { browser, page } = await fresh(file);
+  const cdp = await browser.newBrowserCDPSession();
+  const alive = async () => (await cdp.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'worker').length;
+  await sleep(1000);
+  await page.selectOption('#level', '5');
+  const before = await renderer(browser, 'VmRSS');
+  let most = 0;
+  for (let i = 0; i < 40; i++) {
+    await page.click('#generate');
+    await sleep(100);
+    most = Math.max(most, await alive());
+  }
+  // Long enough for every run to end and a standby to be made; then the
+  // memory once the browser has had time to give back what it can.
+  await sleep(1500);
+  const workers = await alive();
+  await sleep(3500);
+  const after = await renderer(browser, 'VmRSS');
+  await browser.close();
+  return { most, workers, before, after };
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const collect = async (level) => {
-  const all = [];
-  for (let i = 0; i < runs; i++) all.push(await once(level));
-  return (key) => median(all.map((s) => s[key]));
-};
-const seven = await collect(7), four = await collect(4);
-console.log(`facetor.html: ${statSync(html).size.toLocaleString('en')} bytes`);
-console.log(`medians of ${runs} runs, each on a fresh browser, headless chromium, software WebGL:`);
+const all = new Map(pages.map((p) => [p, { seven: [], four: [], quick: [] }]));
+for (let i = 0; i < runs; i++) {
+  for (const p of pages) {
+    all.get(p).seven.push(await seven(p));
+    all.get(p).four.push(await four(p));
+  }
+}
+for (const p of pages) all.get(p).quick.push(await quick(p));
+
+for (const p of pages) console.log(`${p}: ${statSync(p).size.toLocaleString('en')} bytes`);
+console.log(`medians of ${runs} runs, each on a fresh browser, headless chromium, software WebGL`
+            + (against ? ', taken in turn' : '') + ':');
 const rows = [
-  ['level 7: the program runs (worker)', seven('facetor: program'), 'ms'],
-  ['level 7: the faces are read (worker)', seven('facetor: faces'), 'ms'],
-  ['level 7: Generate to the model ready', seven('facetor: ready'), 'ms'],
-  ['level 7: Generate to the first frame', seven('facetor: picture'), 'ms'],
-  ['level 7: longest task of the page', seven('longest'), 'ms'],
-  ['level 7: renderer process peak', seven('memory'), 'MB'],
-  ['level 4: Generate to the picture', four('facetor: picture'), 'ms'],
+  ['level 7: the program runs (worker)', 'seven', 'facetor: program', 'ms'],
+  ['level 7: the faces are read (worker)', 'seven', 'facetor: faces', 'ms'],
+  ['level 7: Generate to the model ready', 'seven', 'facetor: ready', 'ms'],
+  ['level 7: Generate to the first frame', 'seven', 'facetor: picture', 'ms'],
+  ['level 7: longest task of the page', 'seven', 'longest', 'ms'],
+  ['level 7: renderer process peak', 'seven', 'memory', 'MB'],
+  ['level 7: turned by a drag, frames/s', 'seven', 'fps', '/s'],
+  ['level 7: longest frame of the drag', 'seven', 'frame', 'ms'],
+  ['level 4: first run, Generate to picture', 'four', 'first', 'ms'],
+  ['level 4: later runs, Generate to picture', 'four', 'later', 'ms'],
+  ['level 4: first run, longest task', 'four', 'firstLongest', 'ms'],
+  ['level 4: later runs, longest task', 'four', 'laterLongest', 'ms'],
+  ['40 quick runs: most workers alive (one run)', 'quick', 'most', ''],
+  ['40 quick runs: workers left (one run)', 'quick', 'workers', ''],
+  ['40 quick runs: renderer before (one run)', 'quick', 'before', 'MB'],
+  ['40 quick runs: renderer after (one run)', 'quick', 'after', 'MB'],
 ];
-for (const [label, value, unit] of rows) console.log(`  ${label.padEnd(40)} ${value.toFixed(1).padStart(7)} ${unit}`);
+const width = 42;
+if (against) console.log(`  ${''.padEnd(width)} ${'this page'.padStart(12)} ${'--against'.padStart(12)}`);
+for (const [label, set, key, unit] of rows) {
+  const values = pages.map((p) => median(all.get(p)[set].map((s) => s[key])));
+  console.log(`  ${label.padEnd(width)} ${values.map((v) => (v ?? NaN).toFixed(1).padStart(12)).join(' ')} ${unit}`);
+}
 if (shot) {
-  await once(3);
+  const { browser, page } = await fresh(html);
+  await generate(page, 3);
+  await page.screenshot({ path: shot });
+  await browser.close();
   console.log(`wrote ${shot}`);
 }

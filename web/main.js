@@ -5,41 +5,116 @@
 // while facetor works.
 //
 // Its steps are marked for whoever measures it (bench/page.mjs, the
-// browser's own tools): the measures "facetor: program", "facetor: faces",
-// "facetor: ready" (Generate to the model in the geometry) and "facetor:
-// picture" (Generate to the first painted frame).
+// browser's own tools): the measures "facetor: program" (its detail says how
+// the worker's file system was used), "facetor: faces", "facetor: ready"
+// (Generate to the model in the geometry) and "facetor: picture" (Generate
+// to the first painted frame).
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 // The worker's bundled source, which build.mjs puts in its place.
 import workerSource from 'facetor-worker-source';
 
 const $ = (id) => document.getElementById(id);
-const workerURL = URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
 
-// A worker waits with the program compiled, so that a run starts at once;
-// each serves one run, and the next one is started once it is done.
-let standby = new Worker(workerURL);
+// Thousands grouped with commas, as "65,536": the browser's own number
+// formatting costs some 50 ms the first time it is used.
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 
-function runInWorker(name, level) {
-  return new Promise((resolve, reject) => {
-    const worker = standby || new Worker(workerURL);
-    // The next worker is started once this one's memory is given back.
-    const done = () => {
-      worker.terminate();
-      standby = null;
-      setTimeout(() => { standby = standby || new Worker(workerURL); }, 1000);
+// ---- The workers
+
+// One worker serves one run. A worker waits with the program compiled
+// (the standby), so that a run starts at once; the next one is made once
+// the page is idle again. At most one runs and one waits, however fast the
+// clicks: a new run ends the one before.
+const START_WAIT = 5000;
+let workerURL = null, standby = null, running = null;
+
+// A worker, and its word that it started: started settles with its ready
+// message, or fails with why it cannot start (a policy that forbids it, a
+// script that fails, no Worker in this browser).
+function makeWorker() {
+  const w = { worker: null, onresult: null, onfailure: null };
+  w.started = new Promise((resolve, reject) => {
+    try {
+      workerURL = workerURL || URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
+      w.worker = new Worker(workerURL);
+    } catch (e) {
+      reject(typeof Worker === 'undefined' ? 'this browser has no workers' : `the browser refused its worker (${e.message || e})`);
+      return;
+    }
+    w.worker.onmessage = ({ data }) => {
+      if (data.ready) resolve();
+      else if (data.failed && !w.onfailure) reject(data.failed);
+      else if (data.failed) w.onfailure(data.failed);
+      else if (w.onresult) w.onresult(data);
     };
-    worker.onmessage = ({ data }) => {
-      done();
-      if (data.failed) reject(data.failed);
-      else resolve(data);
+    const fail = (why) => {
+      reject(why);
+      if (w.onfailure) w.onfailure(why);
     };
-    worker.onerror = (e) => {
+    w.worker.onerror = (e) => {
       e.preventDefault();
-      done();
-      reject(e.message || 'the worker stopped');
+      fail(e.message ? `its worker stopped: ${e.message}` : 'the browser stopped its worker (a policy of this page may forbid workers)');
     };
-    worker.postMessage({ name, level });
+    w.worker.onmessageerror = () => fail('its worker sent what the page cannot read');
+  });
+  // Said where a run waits for it.
+  w.started.catch(() => { w.failed = true; });
+  return w;
+}
+
+function end(w) {
+  if (w && w.worker) w.worker.terminate();
+}
+
+// The standby, made where there is none; a worker that could not start is
+// not kept, so that the next run tries a fresh one.
+function makeStandby() {
+  if (!standby && !running) standby = makeWorker();
+}
+
+const superseded = Symbol('superseded');
+
+// Runs facetor in a worker: onmodel gets the run (its console text, its
+// model) and onfile the file's Blob, after it. Resolves once the worker is
+// done, rejects with why it could not run, or with superseded where a newer
+// run ended this one.
+function runInWorker(name, level, onmodel, onfile) {
+  if (running) {
+    end(running.w);
+    running.cancel();
+  }
+  let w = standby;
+  standby = null;
+  if (!w || w.failed) {
+    end(w);
+    w = makeWorker();
+  }
+  return new Promise((resolve, reject) => {
+    const mine = { w };
+    running = mine;
+    const finish = (how, value) => {
+      clearTimeout(mine.timer);
+      if (running === mine) running = null;
+      end(w);
+      how(value);
+    };
+    mine.cancel = () => finish(reject, superseded);
+    w.onfailure = (why) => finish(reject, why);
+    w.onresult = (data) => {
+      if (data.file) {
+        onfile(data.file);
+        finish(resolve);
+        return;
+      }
+      onmodel(data);
+      if (data.written !== 'file') finish(resolve);
+    };
+    mine.timer = setTimeout(() => finish(reject, `its worker gave no word in ${START_WAIT / 1000} seconds`), START_WAIT);
+    w.started.then(() => {
+      clearTimeout(mine.timer);
+      if (running === mine) w.worker.postMessage({ name, level });
+    }, (why) => finish(reject, why));
   });
 }
 
@@ -49,6 +124,17 @@ let view = null;
 
 // The view's background follows the page's colours, light or dark.
 const background = () => getComputedStyle(document.documentElement).getPropertyValue('--view').trim() || '#ffffff';
+
+// Software rendering (a browser without a GPU) spends most of a frame's
+// time on anti-aliasing, whose cost grows with the faces drawn: some 40 ms
+// a frame for a level-7 model against 12 ms without it. So while the view
+// moves (a drag, a pinch, the wheel) each frame is drawn without it, at a
+// pixel ratio a little lower than the screen's and at most 2, into a
+// picture of its own that is then laid over the whole canvas; once the view
+// has been still for a moment the canvas is drawn again as before,
+// anti-aliased, at the screen's pixel ratio.
+const MOVING_SCALE = 0.75, STILL_AFTER = 150;
+const movingRatio = () => Math.min(window.devicePixelRatio, 2) * MOVING_SCALE;
 
 // Scene, camera, lights, renderer and controls, made once; null where the
 // browser has no WebGL. Drawing happens at most once per animation frame.
@@ -81,27 +167,70 @@ function makeView() {
   const mesh = new THREE.Mesh(new THREE.BufferGeometry(), material);
   scene.add(mesh);
   const controls = new OrbitControls(camera, canvas);
+  // The model turns and zooms round its own middle; it is not moved aside,
+  // where it could be lost from view.
+  controls.enablePan = false;
 
-  let pending = false;
-  const v = { renderer, scene, camera, mesh, controls, canvas, radius: 0 };
+  // The moving picture, and the one rectangle that lays it over the canvas.
+  const quick = new THREE.WebGLRenderTarget(1, 1);
+  const copy = new THREE.Scene();
+  copy.add(new THREE.Mesh(new THREE.PlaneGeometry(2, 2),
+                          new THREE.MeshBasicMaterial({ map: quick.texture, depthTest: false, depthWrite: false,
+                                                        toneMapped: false })));
+  const flat = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
+
+  let pending = false, moving = false, still = 0;
+  const v = { renderer, scene, camera, mesh, controls, canvas, lost: false, described: 'No model yet' };
+  v.render = () => {
+    if (!moving) {
+      renderer.render(scene, camera);
+      return;
+    }
+    const w = Math.max(1, Math.round(box.clientWidth * movingRatio()));
+    const h = Math.max(1, Math.round(box.clientHeight * movingRatio()));
+    if (quick.width !== w || quick.height !== h) quick.setSize(w, h);
+    renderer.setRenderTarget(quick);
+    renderer.render(scene, camera);
+    renderer.setRenderTarget(null);
+    renderer.render(copy, flat);
+  };
+  // Both ways of drawing, once, for the warm-up.
+  v.warm = () => {
+    moving = true;
+    v.render();
+    moving = false;
+    v.render();
+  };
   v.draw = () => {
     if (pending) return;
     pending = true;
     requestAnimationFrame(() => {
       pending = false;
-      renderer.render(scene, camera);
+      v.render();
     });
   };
   controls.addEventListener('change', v.draw);
-  const resize = () => {
+  controls.addEventListener('start', () => {
+    clearTimeout(still);
+    moving = true;
+  });
+  controls.addEventListener('end', () => {
+    clearTimeout(still);
+    still = setTimeout(() => {
+      moving = false;
+      v.draw();
+    }, STILL_AFTER);
+  });
+  const setSize = () => {
     const { clientWidth: w, clientHeight: h } = box;
-    if (w === 0 || h === 0) return;
-    if (renderer.getPixelRatio() !== window.devicePixelRatio) renderer.setPixelRatio(window.devicePixelRatio);
+    if (w === 0 || h === 0) return false;
+    renderer.setPixelRatio(window.devicePixelRatio);
     renderer.setSize(w, h, false);
     camera.aspect = w / h;
     camera.updateProjectionMatrix();
-    v.draw();
+    return true;
   };
+  const resize = () => { if (setSize()) v.draw(); };
   new ResizeObserver(resize).observe(box);
   // Another monitor or the browser's zoom changes the canvas's size in
   // device pixels: the picture is made for the new pixel ratio, so that it
@@ -125,42 +254,104 @@ function makeView() {
     renderer.setClearColor(background());
     v.draw();
   });
-  // After a lost context comes back, three.js makes its state anew: the
-  // colours and the shaders are given again and the view drawn as it was.
-  canvas.addEventListener('webglcontextlost', (e) => e.preventDefault());
+  // A lost context mostly comes back, when three.js makes its state anew:
+  // the colours and the shaders are given again and the view drawn as it
+  // was. One that has not come back after a while is gone for good (the
+  // browser has given up on WebGL for this page): the view says so.
+  let gone = 0;
+  v.label = (text) => {
+    v.described = text;
+    if (!v.lost) canvas.setAttribute('aria-label', text);
+  };
+  canvas.addEventListener('webglcontextlost', (e) => {
+    e.preventDefault();
+    v.lost = true;
+    canvas.setAttribute('aria-label', 'No picture: the browser has taken the 3D view away for now');
+    clearTimeout(gone);
+    gone = setTimeout(() => {
+      canvas.setAttribute('aria-label', 'No picture: the browser stopped the 3D view');
+      message('The browser stopped the 3D view (WebGL was lost) and has not given it back. Generate still '
+              + 'writes the file to download; reload the page to see the model again.');
+    }, 2000);
+  });
   canvas.addEventListener('webglcontextrestored', () => {
+    clearTimeout(gone);
+    v.lost = false;
+    canvas.setAttribute('aria-label', v.described);
+    if (v.mesh.geometry.attributes.position) $('view-message').hidden = true;
+    else if ($('view-message').dataset.lost) message('Press Generate to see the model.');
+    delete $('view-message').dataset.lost;
     renderer.setClearColor(background());
     material.needsUpdate = true;
     v.draw();
   });
-  // The keyboard turns and zooms the model as a drag and the wheel do.
-  canvas.addEventListener('keydown', (e) => {
-    if (e.altKey || e.ctrlKey || e.metaKey) return;
-    const step = Math.PI / 18;
+  const message = (text) => {
+    $('view-message').textContent = text;
+    $('view-message').dataset.lost = 'true';
+    $('view-message').hidden = false;
+  };
+  // The keyboard and the zoom buttons turn and zoom the model as a drag and
+  // the wheel do.
+  v.step = (turn, tilt, zoom) => {
     const offset = camera.position.clone().sub(controls.target);
     const spherical = new THREE.Spherical().setFromVector3(offset.clone().applyQuaternion(toYUp));
-    if (e.key === 'ArrowLeft') spherical.theta -= step;
-    else if (e.key === 'ArrowRight') spherical.theta += step;
-    else if (e.key === 'ArrowUp') spherical.phi -= step;
-    else if (e.key === 'ArrowDown') spherical.phi += step;
-    else if (e.key === '+' || e.key === '=' || e.key === 'PageUp') spherical.radius /= 1.15;
-    else if (e.key === '-' || e.key === '_' || e.key === 'PageDown') spherical.radius *= 1.15;
-    else if (e.key === 'Home') { controls.reset(); v.draw(); e.preventDefault(); return; }
-    else return;
-    e.preventDefault();
-    spherical.phi = Math.min(Math.max(spherical.phi, 0.05), Math.PI - 0.05);
-    spherical.radius = Math.min(Math.max(spherical.radius, controls.minDistance), controls.maxDistance);
+    spherical.theta += turn;
+    spherical.phi = Math.min(Math.max(spherical.phi + tilt, 0.05), Math.PI - 0.05);
+    spherical.radius = Math.min(Math.max(spherical.radius * zoom, controls.minDistance), controls.maxDistance);
     offset.setFromSpherical(spherical).applyQuaternion(fromYUp);
     camera.position.copy(controls.target).add(offset);
     controls.update();
+  };
+  canvas.addEventListener('keydown', (e) => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const step = Math.PI / 18;
+    if (e.key === 'ArrowLeft') v.step(-step, 0, 1);
+    else if (e.key === 'ArrowRight') v.step(step, 0, 1);
+    else if (e.key === 'ArrowUp') v.step(0, -step, 1);
+    else if (e.key === 'ArrowDown') v.step(0, step, 1);
+    else if (e.key === '+' || e.key === '=' || e.key === 'PageUp') v.step(0, 0, 1 / ZOOM);
+    else if (e.key === '-' || e.key === '_' || e.key === 'PageDown') v.step(0, 0, ZOOM);
+    else if (e.key === 'Home') { controls.reset(); v.draw(); }
+    else return;
+    e.preventDefault();
   });
   // Shaders are compiled now, not on the first Generate.
   renderer.compile(scene, camera);
+  renderer.compile(copy, flat);
   return v;
 }
+const ZOOM = 1.15;
 // Spherical coordinates count from +Y; the view's up is +Z.
 const toYUp = new THREE.Quaternion().setFromUnitVectors(new THREE.Vector3(0, 0, 1), new THREE.Vector3(0, 1, 0));
 const fromYUp = toYUp.clone().invert();
+
+// What the first run would otherwise do for the first time, done while the
+// page is idle after loading: the console's font laid out (its first use
+// costs some 8 ms), and a model of four faces of no area (its corners
+// on one line, so that nothing shows) put in the view as a run's model is,
+// and drawn still and moving, which takes the renderer through all a
+// model's frames need; then the view is as it was.
+function warmUp() {
+  const shown = $('console');
+  if (!shown.textContent) {
+    shown.textContent = 'FACETOR DXF File Generator\nCalculating....\nDone!\nNumber of Pyramids: 0123456789';
+    void shown.scrollHeight;
+    shown.textContent = '';
+  }
+  if (!view || view.lost || view.mesh.geometry.attributes.position) return;
+  const line = [0, 1, 2, 3].map((t) => [t, t, t]);
+  const faces = [[0, 1, 2], [0, 1, 3], [0, 2, 3], [1, 2, 3]];
+  const positions = new Float32Array(faces.flatMap((f) => f.flatMap((c) => line[c])));
+  const extremes = [0, 3, 0, 3, 0, 3].flatMap((c) => line[c]);
+  show(positions, 4, { low: [0, 0, 0], high: [3, 3, 3], extremes }, 1);
+  view.warm();
+  view.mesh.geometry.dispose();
+  view.mesh.geometry = new THREE.BufferGeometry();
+  view.canvas.facetorGeometry = null;
+  view.canvas.facetorCamera = null;
+  view.label('No model yet');
+  view.render();
+}
 
 // The camera, looking from the given direction, placed so that the model's
 // outline (the corners furthest along each axis) is centred and fills most
@@ -220,8 +411,7 @@ function show(positions, faces, box, level) {
   c.maxDistance = distance * 6;
   c.update();
   c.saveState();
-  view.canvas.setAttribute('aria-label',
-    `A level-${level} Sierpinski tetrahedron of ${faces.toLocaleString('en')} triangular faces, seen from above at an angle`);
+  view.label(`A level-${level} Sierpinski tetrahedron of ${grouped(faces)} triangular faces, seen from above at an angle`);
   // For whoever inspects the page: the geometry drawn, as read from the
   // file, and the camera and the point it turns round.
   view.canvas.facetorGeometry = geometry;
@@ -230,22 +420,29 @@ function show(positions, faces, box, level) {
 }
 
 function clearModel(message) {
+  $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = true;
   if (!view) return;
   view.mesh.geometry.dispose();
   view.mesh.geometry = new THREE.BufferGeometry();
   view.canvas.facetorGeometry = null;
-  view.canvas.setAttribute('aria-label', 'No model');
-  $('view-message').textContent = message;
-  $('view-message').hidden = false;
-  $('reset').disabled = true;
+  view.label('No model');
+  if (!view.lost) {
+    $('view-message').textContent = message;
+    $('view-message').hidden = false;
+  }
   view.draw();
 }
 
 // ---- The run
 
-function say(message, error = false) {
+// Progress and results are said politely; failures at once.
+function say(message) {
   $('status').textContent = message;
-  $('status').className = error ? 'error' : '';
+  $('problem').textContent = '';
+}
+function fail(message) {
+  $('status').textContent = '';
+  $('problem').textContent = message;
 }
 
 // The program's own reason, from its line on standard error:
@@ -256,88 +453,122 @@ function reasonOf(err) {
   return at >= 0 ? line.slice(at + 2) : line.replace(/^facetor: /, '');
 }
 
-let running = false;
-// The file of the last run, made a download only when asked for.
-let file = null, download = null;
+// Why a run wrote no file, in words, and whether that is a failure.
+function noFile(run, name) {
+  if (run.status !== 0) {
+    const what = run.out.includes('Cannot open output file.') ? `could not create “${name}”`
+      : run.out.includes('Cannot write output file.') ? `could not write “${name}”` : 'did not run';
+    const reason = reasonOf(run.err);
+    return { failed: true, text: reason ? `facetor ${what}: ${reason}. What it printed is below.`
+                                        : `facetor ${what}, and gave no reason. What it printed is below.` };
+  }
+  if (run.out.includes('Usage:')) return { failed: false, text: 'facetor printed its usage and wrote no file.' };
+  if (run.written === 'device')
+    return { failed: false, text: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` };
+  return { failed: true, text: 'facetor ended without writing a file. What it printed is below.' };
+}
+
+let download = null, run = 0;
+
+function offer(blob, base) {
+  download = URL.createObjectURL(blob);
+  const a = $('download');
+  a.href = download;
+  a.download = base;
+  a.textContent = `Download ${base}`;
+  a.hidden = false;
+}
+
+function withdraw() {
+  const a = $('download');
+  a.hidden = true;
+  a.removeAttribute('href');
+  if (download) URL.revokeObjectURL(download);
+  download = null;
+}
 
 async function generate(event) {
   event.preventDefault();
-  // A click or Enter during a run is answered, and starts nothing.
-  if (running) {
-    say(`Still running facetor at level ${$('level').value}…`);
-    return;
-  }
-  running = true;
+  const mine = ++run;
   const name = $('name').value;
   const level = Number($('level').value);
-  $('generate').setAttribute('aria-disabled', 'true');
   $('view').setAttribute('aria-busy', 'true');
   say(`Running facetor at level ${level}…`);
   $('console').textContent = '';
-  $('download').hidden = true;
-  if (download) URL.revokeObjectURL(download);
-  download = null;
-  file = null;
+  withdraw();
   performance.clearMarks();
   performance.clearMeasures();
   const start = performance.mark('facetor: generate').startTime;
-  try {
-    const run = await runInWorker(name, level);
-    performance.measure('facetor: program', { start, duration: run.timings.run });
-    performance.measure('facetor: faces', { start: start + run.timings.run, duration: run.timings.read });
-    const shown = $('console');
-    shown.textContent = run.out + run.err;
-    shown.scrollTop = shown.scrollHeight;
-    if (run.status !== 0 || run.file === null) {
-      const what = run.out.includes('Cannot open output file.') ? `could not create “${name}”`
-        : run.out.includes('Cannot write output file.') ? `could not write “${name}”` : 'did not run';
-      say(`facetor ${what}: ${reasonOf(run.err)}. What it printed is below.`, true);
-      clearModel('No model: facetor wrote no file.');
-      return;
-    }
-    const base = name.split('/').pop();
-    file = run.file;
-    const a = $('download');
-    // A link until it is followed, when it gets its file.
-    a.href = '#';
-    a.download = base;
-    a.textContent = `Download ${base}`;
-    a.hidden = false;
-    const bytes = run.file.byteLength.toLocaleString('en');
-    if (!view) {
-      say(`Wrote ${base}: ${bytes} bytes in ${run.timings.run.toFixed(0)} ms.`);
-      return;
-    }
-    say(`Drawing ${run.faces.toLocaleString('en')} faces…`);
-    show(run.positions, run.faces, run.box, level);
-    performance.measure('facetor: ready', { start });
-    $('view-message').hidden = true;
-    $('reset').disabled = false;
-    // The frame is on screen once the browser has painted it.
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      performance.measure('facetor: picture', { start });
-      say(`Wrote ${base}: ${bytes} bytes in ${run.timings.run.toFixed(0)} ms.`);
-    }));
-  } catch (e) {
-    say(e === 'memory' ? 'The browser ran out of memory for this level; try a lower one.'
-                       : `facetor could not run here: ${e}`, true);
-    clearModel('No model: facetor could not run.');
-  } finally {
-    running = false;
-    $('generate').removeAttribute('aria-disabled');
+  const base = name.split('/').pop();
+  const current = () => mine === run;
+  let drawn = null;
+  const done = () => {
+    if (!current()) return;
     $('view').removeAttribute('aria-busy');
+    setTimeout(makeStandby, 100);
+  };
+  try {
+    await runInWorker(name, level, (r) => {
+      if (!current()) return;
+      performance.measure('facetor: program', { start, duration: r.timings.run, detail: { files: r.files } });
+      performance.measure('facetor: faces', { start: start + r.timings.run, duration: r.timings.read });
+      const shown = $('console');
+      shown.textContent = r.out + r.err;
+      shown.scrollTop = shown.scrollHeight;
+      if (r.written !== 'file') {
+        const why = noFile(r, name);
+        (why.failed ? fail : say)(why.text);
+        clearModel('No model: facetor wrote no file.');
+        return;
+      }
+      const wrote = `Wrote ${base}: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`;
+      if (!view || view.lost) {
+        clearModel('No model: the browser cannot show 3D here.');
+        say(view ? `${wrote} The 3D view is lost, so there is no picture.` : wrote);
+        drawn = Promise.resolve();
+        return;
+      }
+      say(`Drawing ${grouped(r.faces)} faces…`);
+      show(r.positions, r.faces, r.box, level);
+      performance.measure('facetor: ready', { start });
+      $('view-message').hidden = true;
+      $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = false;
+      // The frame is on screen once the browser has painted it.
+      drawn = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        if (current()) {
+          performance.measure('facetor: picture', { start });
+          say(wrote);
+        }
+        resolve();
+      })));
+    }, (blob) => { if (current()) offer(blob, base); });
+    if (drawn) await drawn;
+    done();
+  } catch (e) {
+    if (e === superseded || !current()) return;
+    fail(e === 'memory' ? 'The browser ran out of memory for this level; try a lower one.'
+                        : `facetor could not run here: ${e}.`);
+    clearModel('No model: facetor could not run.');
+    done();
   }
 }
 
-view = makeView();
+// The form works before anything else is made, so that Generate never
+// sends the form (which would load the page again), whatever fails after.
+$('run').addEventListener('submit', generate);
+try {
+  view = makeView();
+} catch {
+  view = null;
+}
 if (!view) {
   $('view-message').textContent =
     'This browser cannot show 3D (WebGL is off or missing). Generate still writes the file to download.';
 }
-$('run').addEventListener('submit', generate);
-// The link gets its file as it is followed.
-$('download').addEventListener('click', () => {
-  if (!download && file) download = URL.createObjectURL(new Blob([file], { type: 'application/dxf' }));
-  if (download) $('download').href = download;
-});
 $('reset').addEventListener('click', () => { view.controls.reset(); view.draw(); });
+$('zoom-in').addEventListener('click', () => view.step(0, 0, 1 / ZOOM));
+$('zoom-out').addEventListener('click', () => view.step(0, 0, ZOOM));
+makeStandby();
+// Once the page has loaded and is idle.
+const idle = window.requestIdleCallback || ((f) => setTimeout(f, 200));
+addEventListener('load', () => idle(warmUp, { timeout: 1000 }));

@@ -1,16 +1,20 @@
 // facetor.html in a real browser (Debian's chromium, headless, driven by
 // playwright-core), opened from disk, as a user meets it: at each level the
 // page prints what the native facetor prints and hands over the very file
-// it writes; the model drawn is that file's, as ezdxf reads it, seen from
-// above and centred; the page answers while it runs; axe-core finds nothing
-// to fault, light or dark; the keyboard does what the mouse does; and a
-// name the program refuses shows the program's own words and no model.
+// it writes, by its link before any click as well as by a click; the model
+// drawn is that file's, as ezdxf reads it, seen from above and centred; the
+// page answers while it runs, and a new run takes over from the one going;
+// a worker that cannot start is said; axe-core finds nothing to fault, light
+// or dark, phone or desktop; the keyboard and the buttons do what the mouse
+// does, and the view shows where the focus is; a name the program refuses
+// shows the program's own words and no model.
 //   FACETOR_HTML=... FACETOR=native/facetor CHROMIUM=/usr/bin/chromium \
 //   FACETOR_TEST_MODULES=.../node_modules node --test page.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -22,6 +26,21 @@ const { chromium } = require('playwright-core');
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const work = mkdtempSync(join(tmpdir(), 'facetor-page-'));
 let browser, page;
+
+// The corners of every 3DFACE in a DXF file, as [x, y, z], read from its
+// group codes 10/20/30 to 13/23/33.
+function corners(bytes) {
+  const lines = bytes.toString('latin1').split(/\r?\n/);
+  const found = [];
+  let at = null;
+  for (let i = 0; i + 1 < lines.length; i += 2) {
+    const code = Number(lines[i]), value = Number(lines[i + 1]);
+    if (code >= 10 && code <= 13) { at = [value, 0, 0]; found.push(at); }
+    else if (code >= 20 && code <= 23) at[1] = value;
+    else if (code >= 30 && code <= 33) at[2] = value;
+  }
+  return found;
+}
 
 // What the native build prints, on standard output and standard error, and
 // writes, run in an empty directory of its own.
@@ -61,9 +80,36 @@ async function picture(p = page) {
   });
 }
 
+// The number of 3DFACE entities in a DXF file, counted from its group
+// lines: a line "0" and then "3DFACE".
+function faceCount(bytes) {
+  const lines = bytes.toString('latin1').split(/\r?\n/);
+  let n = 0;
+  for (let i = 0; i + 1 < lines.length; i++) if (lines[i].trim() === '0' && lines[i + 1] === '3DFACE') n++;
+  return n;
+}
+
+const grouped = (n) => n.toLocaleString('en');
+const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// What the download link gives, fetched from its href as the browser would
+// follow it, without a click: the URL, and the length and digest of what
+// it holds.
+async function linked(p = page) {
+  return p.evaluate(async () => {
+    const href = document.querySelector('#download').href;
+    const bytes = await (await fetch(href)).arrayBuffer();
+    const digest = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)))
+      .map((b) => b.toString(16).padStart(2, '0')).join('');
+    return { href, length: bytes.byteLength, digest };
+  });
+}
+
+// A run ends when the view is no longer busy, with its last word said.
 async function finished(p = page) {
-  await p.waitForFunction(() => !document.querySelector('#generate').hasAttribute('aria-disabled')
-    && (performance.getEntriesByName('facetor: picture').length > 0 || document.querySelector('#status.error')),
+  await p.waitForFunction(() => !document.querySelector('#view').hasAttribute('aria-busy')
+    && (document.querySelector('#status').textContent + (document.querySelector('#problem')?.textContent ?? '')) !== ''
+    && !/…$/.test(document.querySelector('#status').textContent),
   null, { timeout: 60000 });
 }
 
@@ -111,15 +157,23 @@ after(async () => {
 });
 
 for (const level of [1, 4, 7]) {
-  test(`level ${level}: the native console text and file, the byte count, the model in view`, async () => {
+  test(`level ${level}: the native console text and file, by link and by click, the status, the model in view`, async () => {
     const want = native(level);
     await generate(level);
     assert.equal(await page.textContent('#console'), want.out);
+    // The link is the file before anything is clicked: a middle-click, "Save
+    // link as" and a long-press follow its href.
+    const link = await linked();
+    assert.match(link.href, /^blob:/);
+    assert.equal(link.length, want.file.length, 'the link\'s href does not hold the file');
+    assert.equal(link.digest, sha(want.file), 'the link\'s href does not hold the file');
     const got = await download();
     assert.equal(got.name, 'sierpinski.dxf');
     assert.ok(got.file.equals(want.file), `the downloaded file (${got.file.length} bytes) differs`);
-    assert.match(await page.textContent('#status'),
-                 new RegExp(`^Wrote sierpinski\\.dxf: ${want.file.length.toLocaleString('en')} bytes`));
+    assert.equal(await page.textContent('#status'),
+                 `Wrote sierpinski.dxf: ${grouped(want.file.length)} bytes, ${grouped(faceCount(want.file))} faces.`);
+    assert.equal(faceCount(want.file), 4 ** (level + 1));
+    assert.equal(await page.textContent('#problem'), '');
     assert.equal(await page.isVisible('#view-message'), false, 'a message hides the working view');
     const seen = await picture();
     assert.ok(seen.share > 0.05, `only ${(seen.share * 100).toFixed(1)}% of the view shows the model`);
@@ -149,7 +203,7 @@ print(json.dumps([c for f in doc.modelspace().query('3DFACE') for v in (f.dxf.vt
     assert.ok(Math.abs(drawn[i] - read[i]) < 1e-4, `coordinate ${i}: drawn ${drawn[i]}, in the file ${read[i]}`);
 });
 
-test('the first view: from above at an angle, centred, filling most of it, the apex up', async () => {
+test('the first view: from above at an angle, centred, filling most of it, the apex up, two sides seen', async () => {
   await generate(4);
   const { box } = await picture();
   const width = box.right - box.left, height = box.bottom - box.top;
@@ -162,16 +216,43 @@ test('the first view: from above at an angle, centred, filling most of it, the a
   assert.ok(Math.abs(box.apex - 0.5) < 0.15, `the top of the picture is not the apex: ${JSON.stringify(box)}`);
   // From above, at an angle: the camera is higher than the point it turns
   // round, and sees the base spread out rather than as a thin edge.
-  const { above, slope } = await page.evaluate(() => {
+  const d = await page.evaluate(() => {
     const { camera, target } = document.querySelector('#view canvas').facetorCamera;
-    const d = camera.position.clone().sub(target);
-    return { above: d.z, slope: d.z / Math.hypot(d.x, d.y) };
+    const v = camera.position.clone().sub(target).normalize();
+    return [v.x, v.y, v.z];
   });
-  assert.ok(above > 0 && slope > 0.3 && slope < 1.5, `not a view from above at an angle: slope ${slope}`);
+  const slope = d[2] / Math.hypot(d[0], d[1]);
+  assert.ok(d[2] > 0 && slope > 0.3 && slope < 1.5, `not a view from above at an angle: slope ${slope}`);
   assert.ok(height > 0.5 * width, `seen edge on: ${JSON.stringify(box)}`);
+  // Turned to show two of its three sides, each well open to the camera,
+  // and not the base: the outer tetrahedron's corners, from the native
+  // file, are the apex (highest) and the base triangle's three corners.
+  const all = corners(native(4).file);
+  const sub = (a, b) => a.map((x, i) => x - b[i]);
+  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+  const apex = all.reduce((m, c) => (c[2] > m[2] ? c : m));
+  const floor = Math.min(...all.map((c) => c[2]));
+  const base = all.filter((c) => c[2] < floor + 1e-3);
+  const far = (from) => base.reduce((m, c) => (dot(sub(c, from), sub(c, from)) > dot(sub(m, from), sub(m, from)) ? c : m));
+  const b1 = far(apex), b2 = far(b1);
+  const b3 = base.reduce((m, c) => {
+    const area = (q) => Math.hypot(...cross(sub(b2, b1), sub(q, b1)));
+    return area(c) > area(m) ? c : m;
+  });
+  const outward = (a, b, c, other) => {
+    const n = cross(sub(b, a), sub(c, a));
+    const unit = n.map((x) => x / Math.hypot(...n));
+    return dot(unit, sub(other, a)) > 0 ? unit.map((x) => -x) : unit;
+  };
+  const sides = [outward(apex, b1, b2, b3), outward(apex, b2, b3, b1), outward(apex, b3, b1, b2)].map((n) => dot(n, d));
+  const seen = sides.filter((x) => x > 0).sort((a, b) => a - b);
+  assert.equal(seen.length, 2, `sides facing the camera: ${sides.map((x) => x.toFixed(2))}`);
+  assert.ok(seen[0] > 0.45 * seen[1], `one of the two sides is seen far less than the other: ${sides.map((x) => x.toFixed(2))}`);
+  assert.ok(dot(outward(b1, b2, b3, apex), d) < 0, 'the base faces the camera');
 });
 
-test('a run of level 7 does not freeze the page, and a click during it starts no second run', async () => {
+test('a level-7 run leaves the page answering, and a second Generate takes over: the level-1 file is offered', async () => {
   const p = await freshPage();
   await p.evaluate(() => {
     window.longTasks = [];
@@ -184,27 +265,38 @@ test('a run of level 7 does not freeze the page, and a click during it starts no
   await p.focus('#generate');
   await p.keyboard.press('Enter');
   await finished(p);
-  assert.match(await p.textContent('#status'), /^Wrote sierpinski\.dxf: 13,398,044 bytes/);
+  const seven = native(7);
+  assert.equal(await p.textContent('#status'), `Wrote sierpinski.dxf: ${grouped(seven.file.length)} bytes, 65,536 faces.`);
   assert.equal(await p.evaluate(() => document.activeElement.id), 'generate');
-  // A click while a run goes on is answered at once, and said.
+  const old = (await linked(p)).href;
+  // A second Generate, at level 1, while level 7 runs, made in the page
+  // itself so that it lands in the run however slow the machine: answered at
+  // once, said, and the run it starts is the one that ends.
   await p.evaluate(() => { window.longTasks = []; });
   const answered = await p.evaluate(() => new Promise((resolve) => {
     const button = document.querySelector('#generate');
+    document.querySelector('#level').value = '7';
     button.click();
     setTimeout(() => {
       const asked = performance.now();
+      document.querySelector('#level').value = '1';
       button.click();
       setTimeout(() => resolve({ after: performance.now() - asked,
                                  status: document.querySelector('#status').textContent }), 0);
     }, 0);
   }));
   assert.ok(answered.after < 50, `the click took ${answered.after} ms to answer`);
-  assert.match(answered.status, /^Still running facetor at level 7/);
+  assert.equal(answered.status, 'Running facetor at level 1…');
+  // The link of the run before is gone from the moment the next one starts.
+  assert.equal(await p.isVisible('#download'), false);
+  await assert.rejects(p.evaluate((href) => fetch(href), old), 'the last run\'s file is still held');
   await finished(p);
   await p.waitForTimeout(500);
-  assert.equal(await p.evaluate(() => performance.getEntriesByName('facetor: generate').length), 1,
-               'the click started a second run');
-  assert.match(await p.textContent('#status'), /^Wrote sierpinski\.dxf: 13,398,044 bytes/);
+  const one = native(1);
+  assert.equal(await p.textContent('#status'), `Wrote sierpinski.dxf: ${grouped(one.file.length)} bytes, 16 faces.`);
+  assert.equal(await p.textContent('#console'), one.out);
+  assert.equal((await linked(p)).digest, sha(one.file));
+  assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-1 .* 16 triangular faces/);
   // No task of the page's own thread over 50 ms, but the frame that first
   // draws the new model.
   const long = await p.evaluate(() => window.longTasks);
@@ -212,28 +304,164 @@ test('a run of level 7 does not freeze the page, and a click during it starts no
   await p.close();
 });
 
-test('axe-core finds nothing, light or dark, and dark follows the system', async () => {
-  await generate(3);
-  assert.deepEqual(await violations(), []);
-  const dark = await freshPage({ colorScheme: 'dark' });
-  await generate(2, 'sierpinski.dxf', dark);
-  assert.deepEqual(await violations(dark), []);
-  const { background } = await picture(dark);
-  assert.ok(background.every((c) => c < 80), `the dark view's background is ${background}`);
-  await dark.close();
+test('quick runs leave one worker running at most and one waiting, and the last run\'s file', async () => {
+  const p = await freshPage();
+  await p.selectOption('#level', '5');
+  for (let i = 0; i < 40; i++) {
+    await p.click('#generate');
+    await p.waitForTimeout(100);
+  }
+  await finished(p);
+  // Time for a standby to be made, and for ended workers to be gone.
+  await p.waitForTimeout(2000);
+  const left = p.workers().length;
+  assert.ok(left <= 2, `${left} workers are alive after the runs`);
+  assert.equal((await linked(p)).digest, sha(native(5).file));
+  await p.close();
 });
 
-test('the keyboard turns and zooms the model, and Home brings the first view back', async () => {
+// Pages whose worker cannot start, made from the built page: a policy that
+// forbids workers, a browser with no Worker, a worker whose script throws,
+// one that never says a word, and one that worked once and then cannot be
+// made again. Each says so within a few seconds, never loads the page
+// again, and leaves no model or link of a run before.
+const startFaults = [
+  { what: 'a policy that forbids workers', words: /facetor could not run here: /,
+    html: (h) => h.replace('<meta charset="utf-8">', '<meta charset="utf-8">\n<meta http-equiv="Content-Security-Policy" '
+                           + 'content="worker-src \'none\'">') },
+  { what: 'no Worker in the browser', words: /facetor could not run here: this browser has no workers/,
+    init: () => { delete window.Worker; } },
+  { what: 'a worker script that throws', words: /facetor could not run here: its worker stopped: .*broken/,
+    init: () => {
+      window.Worker = class extends Worker {
+        constructor() { super(URL.createObjectURL(new Blob(['throw new Error("broken")']))); }
+      };
+    } },
+  { what: 'a worker that never says a word', words: /facetor could not run here: its worker gave no word in 5 seconds/,
+    init: () => {
+      window.Worker = class extends Worker {
+        constructor() { super(URL.createObjectURL(new Blob(['/* silent */']))); }
+      };
+    } },
+  { what: 'a worker that starts once only', words: /facetor could not run here: the browser refused its worker/, once: true,
+    init: () => {
+      let made = 0;
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        constructor(url) {
+          if (made++ > 0) throw new DOMException('no more', 'SecurityError');
+          super(url);
+        }
+      };
+    } },
+];
+test('a worker that cannot start is said within seconds, with no model or link left and the page kept', async () => {
+  for (const fault of startFaults) {
+    let url = pathToFileURL(FACETOR_HTML).href;
+    if (fault.html) {
+      const copy = join(work, `fault-${startFaults.indexOf(fault)}.html`);
+      writeFileSync(copy, fault.html(readFileSync(FACETOR_HTML, 'utf8')));
+      url = pathToFileURL(copy).href;
+    }
+    const p = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+    if (fault.init) await p.addInitScript(fault.init);
+    await p.goto(url);
+    if (fault.once) {
+      await generate(2, 'sierpinski.dxf', p);
+      assert.equal(await p.isVisible('#download'), true, fault.what);
+      await p.waitForTimeout(300);
+    }
+    await p.evaluate(() => { window.samePage = true; });
+    const asked = Date.now();
+    await p.click('#generate');
+    await p.waitForFunction(() => document.querySelector('#problem').textContent !== '', null, { timeout: 8000 });
+    assert.ok(Date.now() - asked < 8000, fault.what);
+    assert.match(await p.textContent('[role=alert]'), fault.words, fault.what);
+    assert.equal(await p.textContent('#status'), '', fault.what);
+    assert.equal(await p.evaluate(() => window.samePage), true, `${fault.what}: the page was loaded again`);
+    assert.equal(await p.isVisible('#download'), false, `${fault.what}: a file is offered`);
+    assert.equal(await p.getAttribute('#view', 'aria-busy'), null, fault.what);
+    if (fault.once) assert.ok((await picture(p)).share < 0.001, `${fault.what}: the old model is still shown`);
+    await p.close();
+  }
+});
+
+test('axe-core finds nothing, light or dark, phone or desktop, and dark follows the system', async () => {
+  await generate(3);
+  assert.deepEqual(await violations(), []);
+  for (const [colorScheme, width] of [['dark', 1100], ['light', 390], ['dark', 390]]) {
+    const p = await freshPage({ colorScheme, viewport: { width, height: 800 } });
+    await generate(2, 'sierpinski.dxf', p);
+    assert.deepEqual(await violations(p), [], `${colorScheme}, ${width} px`);
+    // A failure too, which shows the alert.
+    await generate(2, 'no/such/x.dxf', p);
+    assert.deepEqual(await violations(p), [], `${colorScheme}, ${width} px, after a failure`);
+    if (colorScheme === 'dark') {
+      await generate(2, 'sierpinski.dxf', p);
+      const { background } = await picture(p);
+      assert.ok(background.every((c) => c < 80), `the dark view's background is ${background}`);
+    }
+    await p.close();
+  }
+});
+
+// The camera's turn round the up axis (Z), in degrees.
+const azimuth = (p = page) => p.evaluate(() => {
+  const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+  return Math.atan2(camera.position.y - target.y, camera.position.x - target.x) * 180 / Math.PI;
+});
+const size = async (p = page) => { const { box } = await picture(p); return (box.right - box.left) * (box.bottom - box.top); };
+
+test('the keyboard turns and zooms the model, Home brings the first view back, and the focus is seen', async () => {
   await generate(3);
   const first = await picture();
-  await page.focus('#view canvas');
+  const facing = await azimuth();
+  // The view shows that it has the focus: its pixels change as it takes it.
+  await page.focus('#generate');
+  const unfocused = await page.locator('#view').screenshot();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.tagName), 'CANVAS');
+  const focused = await page.locator('#view').screenshot();
+  assert.ok(!focused.equals(unfocused), 'nothing shows that the view has the focus');
+  // Left and Right turn it opposite ways by the same step, and back.
+  const turned = {};
+  for (const key of ['ArrowLeft', 'ArrowRight']) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(50);
+    const now = await picture();
+    assert.notEqual(now.digest, first.digest, `${key} left the picture as it was`);
+    turned[key] = ((await azimuth()) - facing + 540) % 360 - 180;
+    await page.keyboard.press(key === 'ArrowLeft' ? 'ArrowRight' : 'ArrowLeft');
+    await page.waitForTimeout(50);
+    assert.equal((await picture()).digest, first.digest, `${key} and back is not the first picture`);
+  }
+  assert.ok(Math.abs(turned.ArrowLeft) > 5, `ArrowLeft turned ${turned.ArrowLeft}°`);
+  assert.ok(Math.abs(turned.ArrowLeft + turned.ArrowRight) < 0.01,
+            `ArrowLeft turned ${turned.ArrowLeft}°, ArrowRight ${turned.ArrowRight}°`);
   let before = first.digest;
-  for (const key of ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', '+', '-']) {
+  for (const key of ['ArrowUp', 'ArrowDown']) {
     await page.keyboard.press(key);
     await page.waitForTimeout(50);
     const now = (await picture()).digest;
     assert.notEqual(now, before, `${key} left the picture as it was`);
     before = now;
+  }
+  // + makes the model larger and - smaller; so do the buttons.
+  for (const [larger, smaller] of [[() => page.keyboard.press('+'), () => page.keyboard.press('-')],
+                                   [() => page.click('#zoom-in'), () => page.click('#zoom-out')]]) {
+    await page.keyboard.press('Home');
+    await page.focus('#view canvas');
+    const was = await size();
+    await larger();
+    await page.waitForTimeout(50);
+    const big = await size();
+    assert.ok(big > was * 1.1, `zooming in made the model ${big / was} times as large`);
+    await page.focus('#view canvas');
+    await smaller();
+    await smaller();
+    await page.waitForTimeout(50);
+    assert.ok(await size() < was * 0.95, 'zooming out did not make the model smaller');
+    await page.focus('#view canvas');
   }
   await page.keyboard.press('Home');
   await page.waitForTimeout(50);
@@ -241,6 +469,8 @@ test('the keyboard turns and zooms the model, and Home brings the first view bac
   // The canvas says what it shows.
   assert.equal(await page.getAttribute('#view canvas', 'role'), 'img');
   assert.match(await page.getAttribute('#view canvas', 'aria-label'), /level-3 .* 256 triangular faces/);
+  // The console text has a name of its own.
+  assert.ok(await page.$eval('#console', (c) => (c.getAttribute('aria-label') || '').length > 0));
 });
 
 test('the view holds: sharp after the pixel ratio changes, drawn again after a lost context', async () => {
@@ -266,10 +496,30 @@ test('the view holds: sharp after the pixel ratio changes, drawn again after a l
     setTimeout(() => lose.restoreContext(), 100);
   }));
   assert.equal((await picture(p)).digest, first.digest, 'not drawn as it was after the context came back');
+  assert.equal(await p.isVisible('#view-message'), false);
+  assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-3 /);
   await p.close();
 });
 
-test('a drag turns the model, and Reset brings the first view back', async () => {
+test('WebGL lost for good: the view says so, its label no longer tells of a model, and runs still give the file', async () => {
+  const p = await freshPage();
+  await generate(3, 'sierpinski.dxf', p);
+  await p.evaluate(() => document.querySelector('#view canvas').getContext('webgl2')
+    .getExtension('WEBGL_lose_context').loseContext());
+  await p.waitForFunction(() => !document.querySelector('#view-message').hidden, null, { timeout: 5000 });
+  assert.match(await p.textContent('#view-message'), /stopped the 3D view/);
+  assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
+  await generate(2, 'sierpinski.dxf', p);
+  const want = native(2);
+  assert.equal(await p.textContent('#status'),
+               `Wrote sierpinski.dxf: ${grouped(want.file.length)} bytes, 64 faces. The 3D view is lost, so there is no picture.`);
+  assert.equal((await linked(p)).digest, sha(want.file));
+  assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
+  assert.equal(await p.isVisible('#view-message'), true);
+  await p.close();
+});
+
+test('a drag turns the model, Reset brings the first view back, and nothing moves it aside', async () => {
   await generate(3);
   const first = await picture();
   const box = await page.locator('#view canvas').boundingBox();
@@ -277,35 +527,100 @@ test('a drag turns the model, and Reset brings the first view back', async () =>
   await page.mouse.down();
   await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
   await page.mouse.up();
-  await page.waitForTimeout(50);
+  // The picture while still, drawn once the drag has ended.
+  await page.waitForTimeout(400);
   assert.notEqual((await picture()).digest, first.digest);
   await page.click('#reset');
   await page.waitForTimeout(50);
   assert.equal((await picture()).digest, first.digest);
+  // The model is never moved aside, out of view: a right-drag and a
+  // shift-drag, which pan elsewhere, leave the picture as it was.
+  for (const [button, modifier] of [['right', null], ['left', 'Shift']]) {
+    if (modifier) await page.keyboard.down(modifier);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down({ button });
+    await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
+    await page.mouse.up({ button });
+    if (modifier) await page.keyboard.up(modifier);
+    await page.waitForTimeout(400);
+    assert.equal((await picture()).digest, first.digest, `a ${modifier || button}-drag moved the model`);
+  }
 });
 
-test('names the program refuses show its own words, clear the old model and offer nothing', async () => {
+test('the worker\'s plain file system path, where the fast one\'s internal is missing, gives the same bytes', async () => {
+  const html = readFileSync(FACETOR_HTML, 'utf8');
+  const check = '"expandFileStorage"in';
+  assert.equal(html.split(check).length, 2, 'the worker\'s check for the internal is not where this test looks');
+  const copy = join(work, 'plain.html');
+  writeFileSync(copy, html.replace(check, '"expandFileStorageGone"in'));
+  const files = (p) => p.evaluate(() => performance.getEntriesByName('facetor: program')[0].detail.files);
+  for (const [url, way] of [[pathToFileURL(copy).href, 'plain'], [pathToFileURL(FACETOR_HTML).href, 'direct']]) {
+    const p = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+    await p.goto(url);
+    await generate(5, 'sierpinski.dxf', p);
+    assert.equal(await files(p), way);
+    assert.equal((await linked(p)).digest, sha(native(5).file), `the ${way} path`);
+    await p.close();
+  }
+});
+
+test('names as the native program takes them: its own words where it refuses, said at once, nothing left', async () => {
+  const long = (n) => `${'n'.repeat(n - 4)}.dxf`;
   const cases = [
     { name: 'x/', words: 'Is a directory' },
     { name: 'no/such/dir/x.dxf', words: 'No such file or directory' },
     { name: 'nö/ünïcode/x.dxf', words: 'No such file or directory' },
+    // The program runs in an empty folder of its own.
+    { name: 'tmp/x.dxf', words: 'No such file or directory' },
+    { name: 'home/web_user/x.dxf', words: 'No such file or directory' },
+    { name: '/home/web_user/x.dxf', words: 'No such file or directory' },
+    // A part of a name is at most 255 bytes, as Linux has it.
+    { name: long(256), words: 'File name too long' },
+    { name: `${'ü'.repeat(126)}.dxf`, words: 'File name too long' },
+    { name: `${long(300)}/x.dxf`, words: 'File name too long' },
   ];
   for (const c of cases) {
     await generate(3);
     assert.equal(await page.isVisible('#download'), true);
     await generate(3, c.name);
     const want = native(3, c.name);
-    assert.equal(want.status, 1);
+    assert.equal(want.status, 1, c.name);
+    assert.match(want.err, new RegExp(c.words), c.name);
     assert.equal(await page.textContent('#console'), want.out + want.err, c.name);
     assert.equal(await page.isVisible('#download'), false, `${c.name}: the old file is still offered`);
-    assert.match(await page.textContent('#status.error'), new RegExp(`could not create .*${c.words}`));
+    assert.match(await page.textContent('[role=alert]'), new RegExp(`^facetor could not create .*: ${c.words}\\. What it printed is below\\.$`), c.name);
+    assert.equal(await page.textContent('#status'), '', c.name);
     assert.ok((await picture()).share < 0.001, `${c.name}: the old model is still shown`);
   }
-  // And the page still works.
-  await generate(2, 'again.dxf');
-  const again = await download();
-  assert.ok(again.file.equals(native(2).file));
-  assert.equal(again.name, 'again.dxf');
+  // Names it takes: the longest part Linux allows, and a folder that is
+  // there. The download is named without the directories.
+  for (const [name, base] of [[long(255), long(255)], [`${'ü'.repeat(125)}.dxf`, `${'ü'.repeat(125)}.dxf`],
+                              ['/tmp/facetor-page.dxf', 'facetor-page.dxf']]) {
+    await generate(2, name);
+    assert.equal(await page.textContent('#problem'), '', name);
+    const got = await download();
+    assert.ok(got.file.equals(native(2).file), name);
+    if (base.length < 200) assert.equal(got.name, base);
+    assert.equal(await page.getAttribute('#download', 'download'), base);
+  }
+});
+
+test('runs that write no file say why in words', async () => {
+  const cases = [
+    { args: '--help', status: 'facetor printed its usage and wrote no file.' },
+    { args: '-h', status: 'facetor printed its usage and wrote no file.' },
+    { args: '/dev/null', status: 'facetor wrote to “/dev/null”, a device, not a file: there is no file to download.' },
+  ];
+  for (const c of cases) {
+    await generate(3);
+    await generate(3, c.args);
+    const want = native(3, c.args);
+    assert.equal(want.status, 0, c.args);
+    assert.equal(await page.textContent('#console'), want.out + want.err, c.args);
+    assert.equal(await page.textContent('#status'), c.status);
+    assert.equal(await page.textContent('#problem'), '', c.args);
+    assert.equal(await page.isVisible('#download'), false, `${c.args}: a file is offered`);
+  }
 });
 
 test('long names wrap and never widen the page, on a phone or a desktop', async () => {
@@ -317,4 +632,3 @@ test('long names wrap and never widen the page, on a phone or a desktop', async 
     await p.close();
   }
 });
-

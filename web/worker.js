@@ -4,21 +4,35 @@
 // for each, so that the program's globals start afresh as they do for
 // every process, and ends it after, which frees all its memory.
 //
+// Out, once the program is compiled and started: { ready: true }, or
+//      { failed } where it cannot start.
 // In:  { name, level }
-// Out: { out, err, status, file, positions, faces, box, timings }, where
-//      file is the file's bytes (null if it wrote none) and positions the
-//      corners 0 to 2 of every 3DFACE as x, y, z floats, both handed over
-//      without a copy; box is the model's bounds, timings the milliseconds
-//      of the run and of the reading.
+// Out: { out, err, status, written, bytes, positions, faces, box, timings,
+//      files }, then { file } once the file is a Blob: written is "file",
+//      "device" (a name such as /dev/null, which takes the bytes and keeps
+//      none) or "none"; bytes the file's length; positions the corners 0 to
+//      2 of every 3DFACE as x, y, z floats, handed over without a copy; box
+//      the model's bounds; timings the milliseconds of the run and of the
+//      reading; files "direct" or "plain", the way the file was grown and
+//      read (see below).
 import createFacetor from 'facetor-module';
 
 // The in-memory file system grows a file past 1 MiB by an eighth at a
 // time, which copies a 13 MB file some twenty times over. Here a file is
 // given, at its first write, room for the whole model (a leaf of four faces
-// takes some 820 bytes), and doubles from there if that is not enough.
+// takes some 820 bytes), and doubles from there if that is not enough; and
+// the file's own bytes are handed on after the run, not copied. Both use
+// the in-memory file system's own members (MEMFS.expandFileStorage, a
+// node's contents and usedBytes), which another Emscripten may name or use
+// otherwise: they are checked for at start, and where one is missing the
+// file system is left as it is and the file read with FS.readFile, which
+// gives the same bytes, only slower.
 let room = 0;
 function growOnce(FS) {
-  const MEMFS = FS.filesystems.MEMFS;
+  const MEMFS = FS.filesystems && FS.filesystems.MEMFS;
+  if (!MEMFS || !('expandFileStorage' in MEMFS) || typeof MEMFS.expandFileStorage !== 'function'
+      || MEMFS.expandFileStorage.length !== 2)
+    return false;
   MEMFS.expandFileStorage = (node, wanted) => {
     const had = node.contents ? node.contents.length : 0;
     if (had >= wanted) return;
@@ -27,19 +41,88 @@ function growOnce(FS) {
     if (node.usedBytes > 0) contents.set(node.contents.subarray(0, node.usedBytes), 0);
     node.contents = contents;
   };
+  return true;
 }
 
-// The program, compiled and started while the worker waits for its run, and
-// what it writes to standard output and standard error.
+// Names as Linux takes them: a part of a name (between slashes) over 255
+// bytes is "File name too long" wherever it is looked up or made, which the
+// in-memory file system would otherwise accept. Where the file system has
+// not the two steps every lookup and every new name go through, names are
+// left as it takes them.
+const NAME_MAX = 255, ENAMETOOLONG = 37;
+function limitNames(FS) {
+  const { lookupNode, mayCreate } = FS;
+  if (typeof lookupNode !== 'function' || typeof mayCreate !== 'function' || typeof FS.ErrnoError !== 'function')
+    return;
+  const encoder = new TextEncoder();
+  const long = (name) => name.length > NAME_MAX / 3 && encoder.encode(name).length > NAME_MAX;
+  FS.lookupNode = (parent, name) => {
+    if (long(name)) throw new FS.ErrnoError(ENAMETOOLONG);
+    return lookupNode.call(FS, parent, name);
+  };
+  FS.mayCreate = (dir, name) => (long(name) ? ENAMETOOLONG : mayCreate.call(FS, dir, name));
+}
+
+// The program, compiled and started while the worker waits for its run, in
+// a folder of its own that holds nothing, as a program started in an empty
+// directory; and what it writes to standard output and standard error.
 const out = [], err = [];
-let exited = null;
+let exited = null, direct = false;
 const program = createFacetor({
   preRun: [(m) => {
-    growOnce(m.FS);
+    direct = growOnce(m.FS);
+    limitNames(m.FS);
+    // The home folder Emscripten makes is no Linux system's.
+    try {
+      m.FS.rmdir('/home/web_user');
+    } catch { /* not made by this Emscripten */ }
+    m.FS.mkdir('/run');
+    m.FS.chdir('/run');
     m.FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c));
   }],
   onExit: (code) => { exited = code; },
 });
+
+// The C library compiled in (musl) words some reasons otherwise than the
+// GNU C library of a Linux system; the reasons on standard error are given
+// in the words the program prints there.
+const GNU_WORDS = {
+  'Filename too long': 'File name too long',
+  'Symbolic link loop': 'Too many levels of symbolic links',
+  'I/O error': 'Input/output error',
+  'No file descriptors available': 'Too many open files',
+  'Out of memory': 'Cannot allocate memory',
+  'Resource busy': 'Device or resource busy',
+  'Invalid seek': 'Illegal seek',
+  'Cross-device link': 'Invalid cross-device link',
+  'Quota exceeded': 'Disk quota exceeded',
+  'Not a tty': 'Inappropriate ioctl for device',
+  'Value too large for data type': 'Value too large for defined data type',
+  'Not supported': 'Operation not supported',
+  'Illegal byte sequence': 'Invalid or incomplete multibyte or wide character',
+};
+const gnuWords = (text) => text.replace(/: ([^:\n]+)$/gm, (line, reason) =>
+  (Object.prototype.hasOwnProperty.call(GNU_WORDS, reason) ? `: ${GNU_WORDS[reason]}` : line));
+
+// The file the program wrote under name, as bytes: the file system's own,
+// a view of the file's length on them, where it can; null if it wrote none
+// (after a failure the name is as it was, which here is nothing).
+function written(FS, name) {
+  let node;
+  try {
+    node = FS.lookupPath(name, { follow: true }).node;
+  } catch {
+    return { written: 'none', file: null };
+  }
+  if (!FS.isFile(node.mode)) return { written: FS.isChrdev(node.mode) ? 'device' : 'none', file: null };
+  if (direct && node.contents instanceof Uint8Array && typeof node.usedBytes === 'number') {
+    const file = node.contents.subarray(0, node.usedBytes);
+    node.contents = null;
+    node.usedBytes = 0;
+    return { written: 'file', file };
+  }
+  return { written: 'file', file: FS.readFile(name) };
+}
 
 async function runFacetor(name, level) {
   const module = await program;
@@ -52,22 +135,9 @@ async function runFacetor(name, level) {
     status = e.status;
   }
   if (exited !== null) status = exited;
-  let file = null;
-  try {
-    // Only a file the program completed: after a failure the name is as it
-    // was, which here is nothing. The file system's own bytes are handed
-    // over, not copied: a view of the file's length on them.
-    if (status === 0) {
-      const node = module.FS.lookupPath(name).node;
-      file = node.contents.subarray(0, node.usedBytes);
-      node.contents = null;
-      node.usedBytes = 0;
-    }
-  } catch {
-    // No file: the program said why on its console.
-  }
+  const found = status === 0 ? written(module.FS, name) : { written: 'none', file: null };
   const text = new TextDecoder();
-  return { out: text.decode(new Uint8Array(out)), err: text.decode(new Uint8Array(err)), status, file };
+  return { out: text.decode(new Uint8Array(out)), err: gnuWords(text.decode(new Uint8Array(err))), status, ...found };
 }
 
 // The triangles of a DXF file's 3DFACE entities, in one pass over its bytes
@@ -128,24 +198,32 @@ function readFaces(bytes, expected) {
   return { positions, faces, box: { low, high, extremes: Array.from(extremes) } };
 }
 
+const failure = (e) => {
+  const memory = e instanceof RangeError || /memory/i.test(String(e && e.message));
+  return { failed: memory ? 'memory' : String(e && e.message ? e.message : e) };
+};
+
+program.then(() => self.postMessage({ ready: true }), (e) => self.postMessage(failure(e)));
+
 self.onmessage = async ({ data: { name, level } }) => {
   try {
     const started = performance.now();
-    const run = await runFacetor(name, level);
+    const { file, ...run } = await runFacetor(name, level);
     const ran = performance.now();
-    const result = { ...run, positions: null, faces: 0, box: null, timings: { run: ran - started, read: 0 } };
-    const transfer = [];
-    if (run.file) {
-      const read = readFaces(run.file, 4 ** (level + 1));
-      result.positions = read.positions;
-      result.faces = read.faces;
-      result.box = read.box;
-      result.timings.read = performance.now() - ran;
-      transfer.push(run.file.buffer, read.positions.buffer);
+    const result = { ...run, bytes: 0, positions: null, faces: 0, box: null,
+                     timings: { run: ran - started, read: 0 }, files: direct ? 'direct' : 'plain' };
+    if (!file) {
+      self.postMessage(result);
+      return;
     }
-    self.postMessage(result, transfer);
+    const read = readFaces(file, 4 ** (level + 1));
+    Object.assign(result, { bytes: file.length, positions: read.positions, faces: read.faces, box: read.box });
+    result.timings.read = performance.now() - ran;
+    self.postMessage(result, [read.positions.buffer]);
+    // The file as the page offers it: a Blob, made here, off the page's
+    // thread, once the model is on its way.
+    self.postMessage({ file: new Blob([file], { type: 'application/dxf' }) });
   } catch (e) {
-    const memory = e instanceof RangeError || /memory/i.test(String(e && e.message));
-    self.postMessage({ failed: memory ? 'memory' : String(e && e.message ? e.message : e) });
+    self.postMessage(failure(e));
   }
 };
