@@ -878,12 +878,31 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
         ASSERT_EQ(chown(c.path.c_str(), c.owner, c.group), 0);
         chmod(c.path.c_str(), c.mode);
         const ino_t before = inode(c.path);
+        // The kernel's own answer to a plain open of it for writing, made as
+        // that user without truncating: fs.protected_regular, where set,
+        // refuses another user's file in a shared sticky directory.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            as_user(12345, 12345)();
+            const int fd = open(c.path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+            _exit(fd >= 0 ? 0 : errno);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int plain = WEXITSTATUS(status);
         RESULT r = run(copy, {c.path, "2"}, as_user(12345, 12345));
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(slurp(c.path) == file2);
         struct stat st;
         EXPECT_TRUE(stat(c.path.c_str(), &st) == 0 && st.st_ino == before && st.st_uid == c.owner &&
                     st.st_gid == c.group && (st.st_mode & 07777) == c.mode);
+        if (plain != 0) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, says(c.path, strerror(plain)));
+            EXPECT_EQ(slurp(c.path), "old");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(slurp(c.path) == file2);
     }
 
     // A file bind-mounted over its name, as a container's volume is.
