@@ -152,10 +152,14 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
     COMMENT "Writing ${dist}.tar.gz from the last commit")
 endif()
 # CPack's own source package (package_source) packs the work tree, less what
-# git ignores: .git, build trees, and the files the README's commands leave
-# at the top (sierpinski.dxf, .png and .pdf; any .dxf there).
+# git ignores: .git (a directory, or a worktree's file), build trees, and the
+# files the README's commands leave at the top (sierpinski.dxf, .png and
+# .pdf; any .dxf there). Every pattern starts at the source directory, so
+# that the directories above it (/builds/..., say) match none of them. The
+# directory is escaped twice: once for the regular expression and once for
+# the quoted string CPackSourceConfig.cmake keeps it in.
 string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\\\\\1" top "${PROJECT_SOURCE_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "^${top}/[^/]*\\\\.dxf$"
+set(CPACK_SOURCE_IGNORE_FILES "^${top}/\\\\.git(/|$)" "^${top}/build[^/]*/" "^${top}/[^/]*\\\\.dxf$"
     "^${top}/sierpinski\\\\.(png|pdf)$")
 set(CPACK_SOURCE_GENERATOR TGZ)
 include(CPack)

@@ -14,7 +14,7 @@
 function(facetor_npm name source result)
   set(${result} "" PARENT_SCOPE)
   set(dir ${PROJECT_BINARY_DIR}/npm/${name})
-  set(FACETOR_NPM_RETRY "give npm a registry it can reach (npm config set registry URL, or a proxy), "
+  set(FACETOR_NPM_RETRY "give npm a registry that answers within 5 seconds (npm config set registry URL, or a proxy), "
                         "or remove ${dir}/failed to ask the same one again, and configure again")
   string(REPLACE ";" "" FACETOR_NPM_RETRY "${FACETOR_NPM_RETRY}")
   set(FACETOR_NPM_RETRY "${FACETOR_NPM_RETRY}" PARENT_SCOPE)
@@ -60,19 +60,29 @@ function(facetor_npm name source result)
   configure_file(${source}/package.json ${dir}/package.json COPYONLY)
   configure_file(${source}/package-lock.json ${dir}/package-lock.json COPYONLY)
   message(STATUS "Installing the npm packages of ${source}/package-lock.json into ${dir}")
-  # No retries, no request left waiting longer than 20 seconds, and no
+  # No retries, no request left waiting longer than 5 seconds, and no
   # question to the registry beyond the packages.
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error --update-notifier=false
-                          --fetch-retries=0 --fetch-timeout=20000
+                          --fetch-retries=0 --fetch-timeout=5000
                   WORKING_DIRECTORY ${dir} RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
   if(failed)
-    # The request that failed, and why, where npm says so; or its first line.
+    # Why, in words where npm's code tells it: a registry that took the
+    # connection but did not answer in time, or one that could not be
+    # reached at all; then the request that failed, or npm's first line.
     string(REGEX MATCH "request to [^\n]*" first "${said}")
+    if(NOT first)
+      string(REGEX MATCH "network timeout at: [^\n]*" first "${said}")
+    endif()
     if(NOT first)
       string(REGEX MATCH "npm (ERR!|error) [^\n]*" first "${said}")
     endif()
     if(NOT first)
       set(first "npm ci ended with ${failed}")
+    endif()
+    if(said MATCHES "network timeout|ETIMEDOUT|ESOCKETTIMEDOUT")
+      set(first "npm's registry did not answer within 5 seconds: ${first}")
+    elseif(said MATCHES "ECONNREFUSED|ECONNRESET|ENOTFOUND|EAI_AGAIN|ENETUNREACH|EHOSTUNREACH")
+      set(first "npm's registry could not be reached: ${first}")
     endif()
     file(WRITE ${dir}/failed "${attempt}\n${first}\n")
     set(FACETOR_NPM_FAILED "${first}" PARENT_SCOPE)
