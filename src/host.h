@@ -79,7 +79,9 @@ unsigned host_seed();
 
 // The file itself, created or truncated, as a plain open writes it.
 int host_open_in_place(FILE **f);
-// A new stream on descriptor fd, which must be open for writing.
+// A new stream on descriptor fd, which must be open for writing. A regular
+// file there that is not open for appending is first cut at the
+// descriptor's place, as an open that truncates would cut it.
 int host_open_descriptor(int fd, FILE **f);
 // A new file with no name at all, with these permission bits (less the
 // umask), for it to be named at the end; ENOTSUP where the host or that

@@ -456,6 +456,11 @@ int host_open_in_place(FILE **f)
     return opened(open(given, O_WRONLY | O_CREAT | O_TRUNC, 0666), f);
 }
 
+// A regular file not open for appending is cut at the descriptor's place,
+// as an open that truncates cuts it, so that nothing of its old content
+// follows what is written; what lies before that place (the shell's own
+// text through the same descriptor) stays. An appending descriptor is left
+// as it is.
 int host_open_descriptor(int fd, FILE **f)
 {
     const int flags = fcntl(fd, F_GETFL);
@@ -463,7 +468,19 @@ int host_open_descriptor(int fd, FILE **f)
         return errno;
     if ((flags & O_ACCMODE) == O_RDONLY)
         return EBADF;
-    return opened(dup(fd), f);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    const int copy = dup(fd);
+    if (copy >= 0 && S_ISREG(st.st_mode) && (flags & O_APPEND) == 0) {
+        const off_t at = lseek(copy, 0, SEEK_CUR);
+        if (at < 0 || ftruncate(copy, at) != 0) {
+            const int err = errno;
+            close(copy);
+            return err;
+        }
+    }
+    return opened(copy, f);
 }
 
 int host_open_unnamed(unsigned mode, FILE **f)

@@ -117,6 +117,8 @@ static bool refuses_new_files(int err) { return err == EACCES || err == EPERM ||
 
 static int open_descriptor(int fd)
 {
+    // The console's text so far lands before the place the file begins.
+    flush_console();
     const int err = host_open_descriptor(fd, &dxf);
     way = err == 0 ? DESCRIPTOR : CLOSED;
     return err;

@@ -278,12 +278,29 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
                 close(opened);
         };
     };
+    // A descriptor on a file that holds more than a run writes: opened
+    // read-write and not cut, as the shell's "<>" opens it, and moved past
+    // its first line, which stays; or opened for appending, which keeps it
+    // all.
+    const std::string first_line = "the first line\n", old_text = first_line + std::string(300000, 'Z');
+    auto over = [old_text, first_line](const std::string &path, int fd, int flags) {
+        return [path, fd, flags, old_text, first_line] {
+            spit(path, old_text);
+            const int opened = open(path.c_str(), flags);
+            if (opened < 0 || lseek(opened, static_cast<off_t>(first_line.size()), SEEK_SET) < 0 ||
+                dup2(opened, fd) < 0)
+                _exit(126);
+            if (opened != fd)
+                close(opened);
+        };
+    };
     enum PLACE { OUT, ERR, SENT, OTHER };
     struct {
         std::string name;
         std::function<void()> setup;
         PLACE file, console;
         const char *why;
+        std::string before = ""; // what the file holds before the run's bytes
     } cases[] = {
         {"/dev/stdout", {}, OUT, ERR, "/dev/stdout, a pipe"},
         {"/dev/stdout", onto(sent, 1), SENT, ERR, "/dev/stdout, a file"},
@@ -295,6 +312,12 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
         {sent, onto(sent, 1), SENT, ERR, "the file standard output was sent to, by its own name"},
         {"/dev/fd/3", onto(other, 3), OTHER, OUT, "another descriptor, on a file"},
         {"/dev/stderr", {}, ERR, OUT, "standard error"},
+        {"/dev/fd/3", over(other, 3, O_RDWR), OTHER, OUT, "another descriptor, read-write on a longer file",
+         first_line},
+        {"/dev/stdout", over(sent, 1, O_RDWR), SENT, ERR, "standard output, read-write on a longer file",
+         first_line},
+        {"/dev/fd/3", over(other, 3, O_WRONLY | O_APPEND), OTHER, OUT, "another descriptor, appending to a file",
+         old_text},
     };
     for (int level : {1, 4, 7}) {
         const std::string want = reference(level);
@@ -305,7 +328,8 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
             RESULT r = facetor({c.name, std::to_string(level)}, c.setup);
             EXPECT_EQ(r.status, 0);
             const std::string got[] = {r.out, r.err, slurp(sent), slurp(other)};
-            EXPECT_TRUE(got[c.file] == want) << got[c.file].size() << " bytes, not " << want.size();
+            EXPECT_TRUE(got[c.file] == c.before + want)
+                << got[c.file].size() << " bytes, not " << c.before.size() + want.size();
             EXPECT_TRUE(got[c.console] == console(level)) << got[c.console].substr(0, 200);
             // Nothing else on the standard stream that has neither.
             if (c.file != OUT && c.console != OUT) {
