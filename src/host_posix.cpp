@@ -27,7 +27,14 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#if defined(__has_include)
+#if __has_include(<linux/kcmp.h>)
+#include <linux/kcmp.h>
+#define FACETOR_KCMP
+#endif
+#endif
 #endif
 
 // The large-file interfaces everywhere, 32-bit hosts included: a file whose
@@ -57,14 +64,26 @@ void host_error_line(const char *line)
     fflush(stderr);
 }
 
-// The same device and inode: stat follows links, /dev/stdout and the
-// /proc/self/fd names to the file behind them, as an open would.
-bool host_is_standard_output(const char *name)
+// One open file, as the kernel answers it where it can (Linux's kcmp).
+// Where it cannot (another host, or a sandbox that refuses the call), what
+// a copy shares with its original is compared instead: the file, the
+// status flags and the offset.
+bool host_is_standard_output(int fd)
 {
-    struct stat st, out;
     const int flags = fcntl(1, F_GETFL);
-    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY && fstat(1, &out) == 0 && stat(name, &st) == 0 &&
-           st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
+        return false;
+    if (fd == 1)
+        return true;
+#if defined(__linux__) && defined(SYS_kcmp) && defined(FACETOR_KCMP)
+    const long same = syscall(SYS_kcmp, static_cast<long>(getpid()), static_cast<long>(getpid()), KCMP_FILE, 1L,
+                              static_cast<long>(fd));
+    if (same >= 0)
+        return same == 0;
+#endif
+    struct stat out, st;
+    return fstat(1, &out) == 0 && fstat(fd, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino &&
+           fcntl(fd, F_GETFL) == flags && lseek(fd, 0, SEEK_CUR) == lseek(1, 0, SEEK_CUR);
 }
 
 // ---- What a name is

@@ -174,6 +174,13 @@ int output_open(const char *name)
     return 0;
 }
 
+bool output_is_standard_output(const char *name)
+{
+    output_abandon();
+    HOST_FILE looked;
+    return host_look(name, &looked) == 0 && looked.descriptor >= 0 && host_is_standard_output(looked.descriptor);
+}
+
 int output_write(const char *text, size_t n)
 {
     // The console's text so far lands first where both go to one place.

@@ -80,6 +80,12 @@
 extern FILE *dxf;
 
 int output_open(const char *name);
+// Whether name, looked up as output_open looks it up, is the name of a
+// descriptor (however spelt) that is standard output or the same open file
+// as standard output: the file is then written through standard output
+// itself. The name of a file or a device is not, whatever standard output
+// was sent to.
+bool output_is_standard_output(const char *name);
 int output_write(const char *text, size_t n);
 int output_commit();
 void output_abandon();

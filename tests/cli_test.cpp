@@ -262,16 +262,18 @@ TEST_F(Facetor, EveryLevelWritesTheWholeModel)
     }
 }
 
-// Where OUTPUT is standard output, under any of its names, the file goes
-// there alone, byte for byte, and the console to standard error; the name of
-// another descriptor leaves the console on standard output.
+// Where OUTPUT is standard output, under any of its descriptor's names or
+// those of a copy of it, the file goes there alone, byte for byte, and the
+// console to standard error; the name of another descriptor, or of a file or
+// device, whatever standard output was sent to, leaves the console on
+// standard output.
 TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
 {
     const std::string sent = dir + "/sent.dxf", other = dir + "/other.dxf", link = dir + "/link";
     ASSERT_EQ(symlink("/dev/stdout", link.c_str()), 0);
-    auto onto = [](const std::string &path, int fd) {
-        return [path, fd] {
-            const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto onto = [](const std::string &path, int fd, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+        return [path, fd, flags] {
+            const int opened = open(path.c_str(), flags, 0644);
             if (opened < 0 || dup2(opened, fd) < 0)
                 _exit(126);
             if (opened != fd)
@@ -294,7 +296,16 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
                 close(opened);
         };
     };
-    enum PLACE { OUT, ERR, SENT, OTHER };
+    // Another name of a file, made in the run's setup.
+    auto linked = [](const std::string &path, const std::string &name) {
+        return [path, name] {
+            if (::link(path.c_str(), name.c_str()) != 0)
+                _exit(126);
+        };
+    };
+    // NOWHERE: somewhere this test does not read back (the null device, or
+    // a file both share at different offsets).
+    enum PLACE { OUT, ERR, SENT, OTHER, NOWHERE };
     struct {
         std::string name;
         std::function<void()> setup;
@@ -309,7 +320,15 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
         {"/proc/self/fd/1", {}, OUT, ERR, "/proc/self/fd/1, a pipe"},
         {"/proc/self/fd/1", onto(sent, 1), SENT, ERR, "/proc/self/fd/1, a file"},
         {link, {}, OUT, ERR, "a link to /dev/stdout"},
-        {sent, onto(sent, 1), SENT, ERR, "the file standard output was sent to, by its own name"},
+        // Standard output's file by a name of its own is replaced, and the
+        // console stays on standard output: on the old file, which a hard
+        // link keeps in view.
+        {sent, both(onto(sent, 1), linked(sent, other)), SENT, OTHER,
+         "the file standard output was sent to, by its own name"},
+        {"/dev/null", onto("/dev/null", 1), NOWHERE, NOWHERE, "the device standard output was sent to"},
+        {"/dev/fd/3", [] { dup2(1, 3); }, OUT, ERR, "a copy of standard output, as 3>&1 makes it"},
+        {"/dev/fd/3", both(onto(sent, 1, O_WRONLY | O_CREAT | O_APPEND), onto(sent, 3, O_WRONLY | O_APPEND)),
+         NOWHERE, NOWHERE, "another open file on the file standard output was sent to"},
         {"/dev/fd/3", onto(other, 3), OTHER, OUT, "another descriptor, on a file"},
         {"/dev/stderr", {}, ERR, OUT, "standard error"},
         {"/dev/fd/3", over(other, 3, O_RDWR), OTHER, OUT, "another descriptor, read-write on a longer file",
@@ -328,12 +347,19 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
             RESULT r = facetor({c.name, std::to_string(level)}, c.setup);
             EXPECT_EQ(r.status, 0);
             const std::string got[] = {r.out, r.err, slurp(sent), slurp(other)};
-            EXPECT_TRUE(got[c.file] == c.before + want)
-                << got[c.file].size() << " bytes, not " << c.before.size() + want.size();
-            EXPECT_TRUE(got[c.console] == console(level)) << got[c.console].substr(0, 200);
-            // Nothing else on the standard stream that has neither.
+            if (c.file != NOWHERE) {
+                EXPECT_TRUE(got[c.file] == c.before + want)
+                    << got[c.file].size() << " bytes, not " << c.before.size() + want.size();
+            }
+            if (c.console != NOWHERE) {
+                EXPECT_TRUE(got[c.console] == console(level)) << got[c.console].substr(0, 200);
+            }
+            // Nothing else on a standard stream that has neither.
             if (c.file != OUT && c.console != OUT) {
                 EXPECT_EQ(r.out, "");
+            }
+            if (c.file != ERR && c.console != ERR) {
+                EXPECT_EQ(r.err, "");
             }
         }
     }
