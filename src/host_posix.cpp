@@ -3,9 +3,9 @@
 //
 // What this host does differently: arguments are the system's bytes and
 // need nothing done to them; a closed standard descriptor is reopened on the
-// null device; a name is looked up as the kernel follows it for this user,
-// its links one at a time, and the directory its file is in is held from
-// then on, every later step made relative to it; a replaced file is given
+// null device, for reading only; a name is looked up as the kernel follows
+// it for this user, its links one at a time, and the directory its file is
+// in is held from then on, every later step made relative to it; a replaced file is given
 // its old owner, group, permission bits, extended attributes and exactly
 // its ACL; and on Linux the new file has no name at all until it is
 // complete (O_TMPFILE), so that not even SIGKILL leaves a part of it behind.
@@ -45,16 +45,17 @@ static_assert(sizeof(ino_t) == 8, "build with _FILE_OFFSET_BITS=64");
 // ---- Arguments and console
 
 // Descriptors 0, 1 and 2 are made sure of before any file is opened. A
-// closed standard output gets the null device opened for reading, so that
-// every console write fails, with EBADF, and the run says so; closed
-// standard input and error get the null device as they would use it. And a
-// console write to a pipe whose reader has gone fails like any other
-// instead of killing facetor half way through the file.
+// closed one gets the null device opened for reading: standard input reads
+// nothing, and every write to a closed standard output or error fails, with
+// EBADF, so that a console sent there is lost as it would be and the run
+// says so in its status. And a console write to a pipe whose reader has
+// gone fails like any other instead of killing facetor half way through the
+// file.
 void host_start(int &, char **&)
 {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+            open("/dev/null", O_RDONLY);
     signal(SIGPIPE, SIG_IGN);
 }
 

@@ -312,6 +312,7 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
         PLACE file, console;
         const char *why;
         std::string before = ""; // what the file holds before the run's bytes
+        int status = 0;
     } cases[] = {
         {"/dev/stdout", {}, OUT, ERR, "/dev/stdout, a pipe"},
         {"/dev/stdout", onto(sent, 1), SENT, ERR, "/dev/stdout, a file"},
@@ -337,6 +338,10 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
          first_line},
         {"/dev/fd/3", over(other, 3, O_WRONLY | O_APPEND), OTHER, OUT, "another descriptor, appending to a file",
          old_text},
+        // A closed standard error loses the console sent there, as a closed
+        // standard output loses it: the file is whole, and the status 1.
+        {"/dev/stdout", both(onto(sent, 1), [] { close(2); }), SENT, NOWHERE, "standard error closed", "", 1},
+        {other, [] { close(2); }, OTHER, OUT, "standard error closed, where the console does not go"},
     };
     for (int level : {1, 4, 7}) {
         const std::string want = reference(level);
@@ -345,7 +350,7 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
             std::remove(sent.c_str());
             std::remove(other.c_str());
             RESULT r = facetor({c.name, std::to_string(level)}, c.setup);
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, c.status);
             const std::string got[] = {r.out, r.err, slurp(sent), slurp(other)};
             if (c.file != NOWHERE) {
                 EXPECT_TRUE(got[c.file] == c.before + want)
