@@ -210,6 +210,26 @@ TEST_F(Facetor, OutputThatCannotBeCreated)
         {dir + "/a\rb/x.dxf", "'" + dir + "/a'$'\\r''b/x.dxf'", "No such file or directory"},
         {dir + "/a\t\rb/x.dxf", "'" + dir + "/a'$'\\t\\r''b/x.dxf'", "No such file or directory"},
         {dir + "/\xc2\xa0" "b/x.dxf", dir + "/\xc2\xa0" "b/x.dxf", "No such file or directory"},
+        // Every byte that is no part of a UTF-8 character is spelt out as
+        // well: a lone 0x9B (the 8-bit CSI), 0xFF, a lone continuation byte,
+        // overlong forms, a surrogate, a code point past U+10FFFF, a
+        // character cut short; next to a control, in one run, and next to
+        // a character, which stays plain. Characters of two, three and four
+        // bytes, the last one Unicode has among them, are plain text.
+        {dir + "/a\x9b" "31mb/x.dxf", "'" + dir + "/a'$'\\233''31mb/x.dxf'", "No such file or directory"},
+        {dir + "/a\xff" "b/x.dxf", "'" + dir + "/a'$'\\377''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\x80" "b/x.dxf", "'" + dir + "/a'$'\\200''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xc0\xaf" "b/x.dxf", "'" + dir + "/a'$'\\300\\257''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xe0\x80\xaf" "b/x.dxf", "'" + dir + "/a'$'\\340\\200\\257''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xed\xa0\x80" "b/x.dxf", "'" + dir + "/a'$'\\355\\240\\200''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xf4\x90\x80\x80" "b/x.dxf", "'" + dir + "/a'$'\\364\\220\\200\\200''b/x.dxf'",
+         "No such file or directory"},
+        {dir + "/a\xe6\xbc" "b/x.dxf", "'" + dir + "/a'$'\\346\\274''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xe6\xbc/x.dxf", "'" + dir + "/a'$'\\346\\274''/x.dxf'", "No such file or directory"},
+        {dir + "/a\x9b\n\xff" "b/x.dxf", "'" + dir + "/a'$'\\233\\n\\377''b/x.dxf'", "No such file or directory"},
+        {dir + "/\xff\xc3\xa9/x.dxf", "'" + dir + "/'$'\\377''\xc3\xa9/x.dxf'", "No such file or directory"},
+        {dir + "/\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf/x.dxf",
+         dir + "/\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf/x.dxf", "No such file or directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shown);
