@@ -84,7 +84,7 @@ int output_open(const char *name);
 // descriptor (however spelt) that is standard output or the same open file
 // as standard output: the file is then written through standard output
 // itself. The name of a file or a device is not, whatever standard output
-// was sent to.
+// was sent to. An output_open of the same name next goes on from this look.
 bool output_is_standard_output(const char *name);
 int output_write(const char *text, size_t n);
 int output_commit();
