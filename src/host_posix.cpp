@@ -5,10 +5,11 @@
 // need nothing done to them; a closed standard descriptor is reopened on the
 // null device, for reading only; a name is looked up as the kernel follows
 // it for this user, its links one at a time, and the directory its file is
-// in is held from then on, every later step made relative to it; a replaced file is given
-// its old owner, group, permission bits, extended attributes and exactly
-// its ACL; and on Linux the new file has no name at all until it is
-// complete (O_TMPFILE), so that not even SIGKILL leaves a part of it behind.
+// in is held from then on, every later step made relative to it; a
+// replaced file is given its old owner, group, permission bits, extended
+// attributes and exactly its ACL; and on Linux the new file has no name at
+// all until it is complete (O_TMPFILE), so that not even SIGKILL leaves a
+// part of it behind.
 // Elsewhere, or on a file system without unnamed files, every signal that
 // would end facetor removes the hidden file first.
 #include "host.h"
