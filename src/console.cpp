@@ -66,23 +66,56 @@ int console_status()
     return 0;
 }
 
-// Bytes a terminal acts on: the C0 controls and DEL, and the C1 controls
-// as UTF-8 spells them (0xC2 0x80 to 0xC2 0x9F).
-static size_t control_at(const unsigned char *s)
+// The length of the UTF-8 character that s begins with; 0 where it begins
+// none: a byte that cannot begin one (a continuation byte, 0xC0, 0xC1, 0xF5
+// to 0xFF), an overlong form, a surrogate, a code point past U+10FFFF, or a
+// character cut short.
+static size_t character_at(const unsigned char *s)
 {
-    if (s[0] == '\0')
-        return 0;
-    if (s[0] < 0x20 || s[0] == 0x7F)
+    if (s[0] < 0x80)
         return 1;
-    return s[0] == 0xC2 && s[1] >= 0x80 && s[1] <= 0x9F ? 2 : 0;
+    size_t n;
+    unsigned char low = 0x80, high = 0xBF;
+    if (s[0] >= 0xC2 && s[0] <= 0xDF) {
+        n = 2;
+    } else if (s[0] >= 0xE0 && s[0] <= 0xEF) {
+        n = 3;
+        low = s[0] == 0xE0 ? 0xA0 : 0x80;
+        high = s[0] == 0xED ? 0x9F : 0xBF;
+    } else if (s[0] >= 0xF0 && s[0] <= 0xF4) {
+        n = 4;
+        low = s[0] == 0xF0 ? 0x90 : 0x80;
+        high = s[0] == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s[1] < low || s[1] > high)
+        return 0;
+    // Each byte checked is a continuation byte, never the end of the name.
+    for (size_t k = 2; k < n; k++)
+        if (s[k] < 0x80 || s[k] > 0xBF)
+            return 0;
+    return n;
+}
+
+// Whether the bytes at s are spelt out: what a terminal acts on (the C0
+// controls and DEL, the C1 controls as UTF-8 spells them, 0xC2 0x80 to
+// 0xC2 0x9F) and every byte that is no part of a UTF-8 character, which a
+// terminal may take for a control of its own (a lone 0x9B is the 8-bit
+// CSI). n is set to the bytes that go together: a character's, or one byte.
+static bool spelt_out(const unsigned char *s, size_t *n)
+{
+    const size_t len = character_at(s);
+    *n = len != 0 ? len : 1;
+    return len == 0 || s[0] < 0x20 || s[0] == 0x7F || (s[0] == 0xC2 && s[1] <= 0x9F);
 }
 
 char *quote_name(const char *name, char *out, size_t size)
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(name);
     bool plain = true;
-    for (size_t i = 0; s[i] != '\0' && plain; i++)
-        plain = control_at(s + i) == 0;
+    for (size_t i = 0, n = 0; s[i] != '\0' && plain; i += n)
+        plain = !spelt_out(s + i, &n);
     size_t len = 0;
     auto add = [&](const char *text) {
         for (; *text != '\0' && len + 1 < size; text++)
@@ -92,17 +125,18 @@ char *quote_name(const char *name, char *out, size_t size)
         add(name);
     } else {
         // In single quotes, where a shell takes every byte as it is but the
-        // quote itself ('\''), and each control as $'\n' or $'\033'.
+        // quote itself ('\''), and each byte spelt out as $'\n' or $'\033'.
         add("'");
-        for (size_t i = 0; s[i] != '\0';) {
-            if (control_at(s + i) == 0) {
-                const char c[2] = {static_cast<char>(s[i]), '\0'};
-                add(s[i] == '\'' ? "'\\''" : c);
-                i++;
+        for (size_t i = 0, n = 0; s[i] != '\0';) {
+            if (!spelt_out(s + i, &n)) {
+                for (; n > 0; n--, i++) {
+                    const char c[2] = {static_cast<char>(s[i]), '\0'};
+                    add(s[i] == '\'' ? "'\\''" : c);
+                }
                 continue;
             }
             add("'$'");
-            for (size_t n; (n = control_at(s + i)) != 0; i += n)
+            for (; s[i] != '\0' && spelt_out(s + i, &n); i += n)
                 for (size_t k = 0; k < n; k++) {
                     static const char named[] = "\a\b\t\n\v\f\r";
                     static const char letter[] = "abtnvfr";

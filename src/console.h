@@ -45,7 +45,8 @@ enum FAILURE {
 void print_error(const char *name, const char *reason);
 // name as a message shows it, at most size - 1 bytes: itself where it is
 // plain text, otherwise quoted as a shell would take it back, every control
-// character spelt out ('a'$'\n''b'), so that a message stays one line and no
+// character and every byte that is no part of a UTF-8 character spelt out
+// ('a'$'\n''b', 'a'$'\233''b'), so that a message stays one line and no
 // terminal acts on it. Returns out.
 char *quote_name(const char *name, char *out, size_t size);
 

@@ -23,11 +23,10 @@ void host_start(int &argc, char **&argv);
 // this host's terminal.
 void host_error_line(const char *line);
 
-// Whether name, as an open of it would find it, is the very file standard
-// output is, and standard output is open for writing: /dev/stdout, but
-// also /dev/fd/1, a link to either, or the name of the file standard
-// output was sent to. Nothing is opened or written.
-bool host_is_standard_output(const char *name);
+// Whether descriptor fd is standard output itself, or the same open file as
+// standard output (a copy of it, as "3>&1" makes one), and standard output
+// is open for writing. Nothing is opened or written.
+bool host_is_standard_output(int fd);
 
 // ---- What a name is
 
@@ -79,7 +78,9 @@ unsigned host_seed();
 
 // The file itself, created or truncated, as a plain open writes it.
 int host_open_in_place(FILE **f);
-// A new stream on descriptor fd, which must be open for writing.
+// A new stream on descriptor fd, which must be open for writing. A regular
+// file there that is not open for appending is first cut at the
+// descriptor's place, as an open that truncates would cut it.
 int host_open_descriptor(int fd, FILE **f);
 // A new file with no name at all, with these permission bits (less the
 // umask), for it to be named at the end; ENOTSUP where the host or that

@@ -3,12 +3,13 @@
 //
 // What this host does differently: arguments are the system's bytes and
 // need nothing done to them; a closed standard descriptor is reopened on the
-// null device; a name is looked up as the kernel follows it for this user,
-// its links one at a time, and the directory its file is in is held from
-// then on, every later step made relative to it; a replaced file is given
-// its old owner, group, permission bits, extended attributes and exactly
-// its ACL; and on Linux the new file has no name at all until it is
-// complete (O_TMPFILE), so that not even SIGKILL leaves a part of it behind.
+// null device, for reading only; a name is looked up as the kernel follows
+// it for this user, its links one at a time, and the directory its file is
+// in is held from then on, every later step made relative to it; a
+// replaced file is given its old owner, group, permission bits, extended
+// attributes and exactly its ACL; and on Linux the new file has no name at
+// all until it is complete (O_TMPFILE), so that not even SIGKILL leaves a
+// part of it behind.
 // Elsewhere, or on a file system without unnamed files, every signal that
 // would end facetor removes the hidden file first.
 #include "host.h"
@@ -27,7 +28,14 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#if defined(__has_include)
+#if __has_include(<linux/kcmp.h>)
+#include <linux/kcmp.h>
+#define FACETOR_KCMP
+#endif
+#endif
 #endif
 
 // The large-file interfaces everywhere, 32-bit hosts included: a file whose
@@ -38,16 +46,17 @@ static_assert(sizeof(ino_t) == 8, "build with _FILE_OFFSET_BITS=64");
 // ---- Arguments and console
 
 // Descriptors 0, 1 and 2 are made sure of before any file is opened. A
-// closed standard output gets the null device opened for reading, so that
-// every console write fails, with EBADF, and the run says so; closed
-// standard input and error get the null device as they would use it. And a
-// console write to a pipe whose reader has gone fails like any other
-// instead of killing facetor half way through the file.
+// closed one gets the null device opened for reading: standard input reads
+// nothing, and every write to a closed standard output or error fails, with
+// EBADF, so that a console sent there is lost as it would be and the run
+// says so in its status. And a console write to a pipe whose reader has
+// gone fails like any other instead of killing facetor half way through the
+// file.
 void host_start(int &, char **&)
 {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+            open("/dev/null", O_RDONLY);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -57,14 +66,26 @@ void host_error_line(const char *line)
     fflush(stderr);
 }
 
-// The same device and inode: stat follows links, /dev/stdout and the
-// /proc/self/fd names to the file behind them, as an open would.
-bool host_is_standard_output(const char *name)
+// One open file, as the kernel answers it where it can (Linux's kcmp).
+// Where it cannot (another host, or a sandbox that refuses the call), what
+// a copy shares with its original is compared instead: the file, the
+// status flags and the offset.
+bool host_is_standard_output(int fd)
 {
-    struct stat st, out;
     const int flags = fcntl(1, F_GETFL);
-    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY && fstat(1, &out) == 0 && stat(name, &st) == 0 &&
-           st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
+        return false;
+    if (fd == 1)
+        return true;
+#if defined(__linux__) && defined(SYS_kcmp) && defined(FACETOR_KCMP)
+    const long same = syscall(SYS_kcmp, static_cast<long>(getpid()), static_cast<long>(getpid()), KCMP_FILE, 1L,
+                              static_cast<long>(fd));
+    if (same >= 0)
+        return same == 0;
+#endif
+    struct stat out, st;
+    return fstat(1, &out) == 0 && fstat(fd, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino &&
+           fcntl(fd, F_GETFL) == flags && lseek(fd, 0, SEEK_CUR) == lseek(1, 0, SEEK_CUR);
 }
 
 // ---- What a name is
@@ -456,6 +477,11 @@ int host_open_in_place(FILE **f)
     return opened(open(given, O_WRONLY | O_CREAT | O_TRUNC, 0666), f);
 }
 
+// A regular file not open for appending is cut at the descriptor's place,
+// as an open that truncates cuts it, so that nothing of its old content
+// follows what is written; what lies before that place (the shell's own
+// text through the same descriptor) stays. An appending descriptor is left
+// as it is.
 int host_open_descriptor(int fd, FILE **f)
 {
     const int flags = fcntl(fd, F_GETFL);
@@ -463,7 +489,19 @@ int host_open_descriptor(int fd, FILE **f)
         return errno;
     if ((flags & O_ACCMODE) == O_RDONLY)
         return EBADF;
-    return opened(dup(fd), f);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    const int copy = dup(fd);
+    if (copy >= 0 && S_ISREG(st.st_mode) && (flags & O_APPEND) == 0) {
+        const off_t at = lseek(copy, 0, SEEK_CUR);
+        if (at < 0 || ftruncate(copy, at) != 0) {
+            const int err = errno;
+            close(copy);
+            return err;
+        }
+    }
+    return opened(copy, f);
 }
 
 int host_open_unnamed(unsigned mode, FILE **f)

@@ -84,29 +84,9 @@ static std::wstring wide(const char *utf8)
     return w;
 }
 
-// The identity of the file a handle is open on: its volume and its file
-// ID there. A console or a pipe has none to compare.
-static bool identity(HANDLE h, FILE_ID_INFO *id)
-{
-    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileInformationByHandleEx(h, FileIdInfo, id, sizeof *id);
-}
-
-// The same file, by its identity: the name of the file standard output was
-// sent to. Where either cannot be told, it is not.
-bool host_is_standard_output(const char *name)
-{
-    FILE_ID_INFO out, it;
-    if (!identity(GetStdHandle(STD_OUTPUT_HANDLE), &out))
-        return false;
-    // Opened to be looked at only: no access to its contents is asked for.
-    HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const bool same = identity(h, &it) && it.VolumeSerialNumber == out.VolumeSerialNumber &&
-                      memcmp(&it.FileId, &out.FileId, sizeof out.FileId) == 0;
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-    return same;
-}
+// There are no descriptor names here (host_look gives none), so no name
+// stands for standard output.
+bool host_is_standard_output(int) { return false; }
 
 size_t host_base_at(const char *name)
 {

@@ -9,7 +9,8 @@
 // be created or written, or console output lost. A first argument that
 // begins with '-' is an option, a lone '-' excepted; "--" before OUTPUT
 // makes it a file name whatever it begins with. The console (console.cpp)
-// is standard output, or standard error where OUTPUT is standard output.
+// is standard output, or standard error where OUTPUT names standard
+// output's descriptor (output_file.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "console.h"
 #include "dxf_output.h"
 #include "host.h"
+#include "output_file.h"
 #include "subdivision.h"
 
 PIRAMID p;
@@ -47,8 +49,9 @@ int main(int argc, char **argv)
     }
 
     // A file that goes to standard output goes there alone: the console
-    // moves to standard error before its first word.
-    if (option == nullptr && argc > first && host_is_standard_output(argv[first]))
+    // moves to standard error before its first word. That is a name of
+    // standard output's descriptor, decided as the output file decides it.
+    if (option == nullptr && argc > first && output_is_standard_output(argv[first]))
         console_to_standard_error();
 
     say("\nFACETOR DXF File Generator V" FACETOR_VERSION);

@@ -29,6 +29,10 @@ static char *hidden, *hidden_shown;
 static unsigned pick;
 // The new file stands in for an existing one.
 static bool replacing;
+// The name output_is_standard_output looked up last, and the answer, for
+// output_open to go on from.
+static const char *looked_name;
+static int looked_err;
 
 // A fresh hidden name beside the file, ".NAME.XXXXXX", into hidden. NAME is
 // shortened, never in the middle of a UTF-8 character, so that the whole
@@ -117,6 +121,8 @@ static bool refuses_new_files(int err) { return err == EACCES || err == EPERM ||
 
 static int open_descriptor(int fd)
 {
+    // The console's text so far lands before the place the file begins.
+    flush_console();
     const int err = host_open_descriptor(fd, &dxf);
     way = err == 0 ? DESCRIPTOR : CLOSED;
     return err;
@@ -127,9 +133,17 @@ static int open_descriptor(int fd)
 // only what a plain open of the name for writing would be let do.
 int output_open(const char *name)
 {
-    output_abandon();
-    pick ^= host_seed() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&name));
-    int err = host_look(name, &file);
+    // Where output_is_standard_output has just looked this name up, that
+    // look is the one the file is written by: the console's place and the
+    // file's way are decided on one answer.
+    const bool looked = name != nullptr && name == looked_name;
+    looked_name = nullptr;
+    int err = looked_err;
+    if (!looked) {
+        output_abandon();
+        pick ^= host_seed() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&name));
+        err = host_look(name, &file);
+    }
     if (err != 0)
         return err;
     if (file.descriptor >= 0)
@@ -170,6 +184,15 @@ int output_open(const char *name)
         return open_in_place();
     }
     return 0;
+}
+
+bool output_is_standard_output(const char *name)
+{
+    output_abandon();
+    pick ^= host_seed() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&name));
+    looked_err = host_look(name, &file);
+    looked_name = name;
+    return looked_err == 0 && file.descriptor >= 0 && host_is_standard_output(file.descriptor);
 }
 
 int output_write(const char *text, size_t n)

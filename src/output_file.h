@@ -48,7 +48,10 @@
 // - a name of an open descriptor, however spelt (/dev/stdout, /dev/fd/3,
 //   /proc/self/fd/3, /dev/fd//3, /proc/PID/fd/3), written through that
 //   descriptor, after the console's own text, and never looked up and
-//   replaced;
+//   replaced; a regular file there not open for appending is first cut at
+//   the descriptor's place, as an open that truncates would cut it (the
+//   shell's "<>" does not), so that nothing of its old content follows the
+//   new;
 // - an existing file in a directory that allows no new file (no permission,
 //   immutable) or lets nothing in it be renamed or removed (append-only),
 //   and, where there is no unnamed file, a new name in such a directory;
@@ -77,6 +80,12 @@
 extern FILE *dxf;
 
 int output_open(const char *name);
+// Whether name, looked up as output_open looks it up, is the name of a
+// descriptor (however spelt) that is standard output or the same open file
+// as standard output: the file is then written through standard output
+// itself. The name of a file or a device is not, whatever standard output
+// was sent to. An output_open of the same name next goes on from this look.
+bool output_is_standard_output(const char *name);
 int output_write(const char *text, size_t n);
 int output_commit();
 void output_abandon();

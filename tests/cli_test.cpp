@@ -210,6 +210,26 @@ TEST_F(Facetor, OutputThatCannotBeCreated)
         {dir + "/a\rb/x.dxf", "'" + dir + "/a'$'\\r''b/x.dxf'", "No such file or directory"},
         {dir + "/a\t\rb/x.dxf", "'" + dir + "/a'$'\\t\\r''b/x.dxf'", "No such file or directory"},
         {dir + "/\xc2\xa0" "b/x.dxf", dir + "/\xc2\xa0" "b/x.dxf", "No such file or directory"},
+        // Every byte that is no part of a UTF-8 character is spelt out as
+        // well: a lone 0x9B (the 8-bit CSI), 0xFF, a lone continuation byte,
+        // overlong forms, a surrogate, a code point past U+10FFFF, a
+        // character cut short; next to a control, in one run, and next to
+        // a character, which stays plain. Characters of two, three and four
+        // bytes, the last one Unicode has among them, are plain text.
+        {dir + "/a\x9b" "31mb/x.dxf", "'" + dir + "/a'$'\\233''31mb/x.dxf'", "No such file or directory"},
+        {dir + "/a\xff" "b/x.dxf", "'" + dir + "/a'$'\\377''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\x80" "b/x.dxf", "'" + dir + "/a'$'\\200''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xc0\xaf" "b/x.dxf", "'" + dir + "/a'$'\\300\\257''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xe0\x80\xaf" "b/x.dxf", "'" + dir + "/a'$'\\340\\200\\257''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xed\xa0\x80" "b/x.dxf", "'" + dir + "/a'$'\\355\\240\\200''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xf4\x90\x80\x80" "b/x.dxf", "'" + dir + "/a'$'\\364\\220\\200\\200''b/x.dxf'",
+         "No such file or directory"},
+        {dir + "/a\xe6\xbc" "b/x.dxf", "'" + dir + "/a'$'\\346\\274''b/x.dxf'", "No such file or directory"},
+        {dir + "/a\xe6\xbc/x.dxf", "'" + dir + "/a'$'\\346\\274''/x.dxf'", "No such file or directory"},
+        {dir + "/a\x9b\n\xff" "b/x.dxf", "'" + dir + "/a'$'\\233\\n\\377''b/x.dxf'", "No such file or directory"},
+        {dir + "/\xff\xc3\xa9/x.dxf", "'" + dir + "/'$'\\377''\xc3\xa9/x.dxf'", "No such file or directory"},
+        {dir + "/\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf/x.dxf",
+         dir + "/\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf/x.dxf", "No such file or directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shown);
@@ -262,28 +282,57 @@ TEST_F(Facetor, EveryLevelWritesTheWholeModel)
     }
 }
 
-// Where OUTPUT is standard output, under any of its names, the file goes
-// there alone, byte for byte, and the console to standard error; the name of
-// another descriptor leaves the console on standard output.
+// Where OUTPUT is standard output, under any of its descriptor's names or
+// those of a copy of it, the file goes there alone, byte for byte, and the
+// console to standard error; the name of another descriptor, or of a file or
+// device, whatever standard output was sent to, leaves the console on
+// standard output.
 TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
 {
     const std::string sent = dir + "/sent.dxf", other = dir + "/other.dxf", link = dir + "/link";
     ASSERT_EQ(symlink("/dev/stdout", link.c_str()), 0);
-    auto onto = [](const std::string &path, int fd) {
-        return [path, fd] {
-            const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto onto = [](const std::string &path, int fd, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+        return [path, fd, flags] {
+            const int opened = open(path.c_str(), flags, 0644);
             if (opened < 0 || dup2(opened, fd) < 0)
                 _exit(126);
             if (opened != fd)
                 close(opened);
         };
     };
-    enum PLACE { OUT, ERR, SENT, OTHER };
+    // A descriptor on a file that holds more than a run writes: opened
+    // read-write and not cut, as the shell's "<>" opens it, and moved past
+    // its first line, which stays; or opened for appending, which keeps it
+    // all.
+    const std::string first_line = "the first line\n", old_text = first_line + std::string(300000, 'Z');
+    auto over = [old_text, first_line](const std::string &path, int fd, int flags) {
+        return [path, fd, flags, old_text, first_line] {
+            spit(path, old_text);
+            const int opened = open(path.c_str(), flags);
+            if (opened < 0 || lseek(opened, static_cast<off_t>(first_line.size()), SEEK_SET) < 0 ||
+                dup2(opened, fd) < 0)
+                _exit(126);
+            if (opened != fd)
+                close(opened);
+        };
+    };
+    // Another name of a file, made in the run's setup.
+    auto linked = [](const std::string &path, const std::string &name) {
+        return [path, name] {
+            if (::link(path.c_str(), name.c_str()) != 0)
+                _exit(126);
+        };
+    };
+    // NOWHERE: somewhere this test does not read back (the null device, or
+    // a file both share at different offsets).
+    enum PLACE { OUT, ERR, SENT, OTHER, NOWHERE };
     struct {
         std::string name;
         std::function<void()> setup;
         PLACE file, console;
         const char *why;
+        std::string before = ""; // what the file holds before the run's bytes
+        int status = 0;
     } cases[] = {
         {"/dev/stdout", {}, OUT, ERR, "/dev/stdout, a pipe"},
         {"/dev/stdout", onto(sent, 1), SENT, ERR, "/dev/stdout, a file"},
@@ -292,9 +341,27 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
         {"/proc/self/fd/1", {}, OUT, ERR, "/proc/self/fd/1, a pipe"},
         {"/proc/self/fd/1", onto(sent, 1), SENT, ERR, "/proc/self/fd/1, a file"},
         {link, {}, OUT, ERR, "a link to /dev/stdout"},
-        {sent, onto(sent, 1), SENT, ERR, "the file standard output was sent to, by its own name"},
+        // Standard output's file by a name of its own is replaced, and the
+        // console stays on standard output: on the old file, which a hard
+        // link keeps in view.
+        {sent, both(onto(sent, 1), linked(sent, other)), SENT, OTHER,
+         "the file standard output was sent to, by its own name"},
+        {"/dev/null", onto("/dev/null", 1), NOWHERE, NOWHERE, "the device standard output was sent to"},
+        {"/dev/fd/3", [] { dup2(1, 3); }, OUT, ERR, "a copy of standard output, as 3>&1 makes it"},
+        {"/dev/fd/3", both(onto(sent, 1, O_WRONLY | O_CREAT | O_APPEND), onto(sent, 3, O_WRONLY | O_APPEND)),
+         NOWHERE, NOWHERE, "another open file on the file standard output was sent to"},
         {"/dev/fd/3", onto(other, 3), OTHER, OUT, "another descriptor, on a file"},
         {"/dev/stderr", {}, ERR, OUT, "standard error"},
+        {"/dev/fd/3", over(other, 3, O_RDWR), OTHER, OUT, "another descriptor, read-write on a longer file",
+         first_line},
+        {"/dev/stdout", over(sent, 1, O_RDWR), SENT, ERR, "standard output, read-write on a longer file",
+         first_line},
+        {"/dev/fd/3", over(other, 3, O_WRONLY | O_APPEND), OTHER, OUT, "another descriptor, appending to a file",
+         old_text},
+        // A closed standard error loses the console sent there, as a closed
+        // standard output loses it: the file is whole, and the status 1.
+        {"/dev/stdout", both(onto(sent, 1), [] { close(2); }), SENT, NOWHERE, "standard error closed", "", 1},
+        {other, [] { close(2); }, OTHER, OUT, "standard error closed, where the console does not go"},
     };
     for (int level : {1, 4, 7}) {
         const std::string want = reference(level);
@@ -303,13 +370,21 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
             std::remove(sent.c_str());
             std::remove(other.c_str());
             RESULT r = facetor({c.name, std::to_string(level)}, c.setup);
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, c.status);
             const std::string got[] = {r.out, r.err, slurp(sent), slurp(other)};
-            EXPECT_TRUE(got[c.file] == want) << got[c.file].size() << " bytes, not " << want.size();
-            EXPECT_TRUE(got[c.console] == console(level)) << got[c.console].substr(0, 200);
-            // Nothing else on the standard stream that has neither.
+            if (c.file != NOWHERE) {
+                EXPECT_TRUE(got[c.file] == c.before + want)
+                    << got[c.file].size() << " bytes, not " << c.before.size() + want.size();
+            }
+            if (c.console != NOWHERE) {
+                EXPECT_TRUE(got[c.console] == console(level)) << got[c.console].substr(0, 200);
+            }
+            // Nothing else on a standard stream that has neither.
             if (c.file != OUT && c.console != OUT) {
                 EXPECT_EQ(r.out, "");
+            }
+            if (c.file != ERR && c.console != ERR) {
+                EXPECT_EQ(r.err, "");
             }
         }
     }
