@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #if defined(__has_include)
@@ -109,15 +111,18 @@ enum { HELD_DIR = O_RDONLY | O_DIRECTORY | O_CLOEXEC };
 
 // What host_look found, held until the next look: the directory, the file's
 // name in it and how the name spells that directory; the name as given,
-// which the in-place open goes by where the file has no name of its own in
-// a directory (a name that ends in a separator, ".", a name the kernel
-// follows otherwise than its links read); and the existing regular file,
-// opened as the kernel's answer, whose facts and attributes a new file is
-// given.
+// which the in-place open goes by where the name ends in a directory's name
+// (a separator, ".", ".."), which no open for writing makes a file of; a
+// name the kernel follows by what it stands for rather than by its text (a
+// link of /proc), opened by the kernel from the held directory, and the file
+// the kernel found there, which that open must find again; and the existing
+// regular file, opened as the kernel's answer, whose facts and attributes a
+// new file is given.
 static int held = -1;
 static char *held_base, *held_shown;
 static const char *given;
-static bool by_name;
+static bool by_name, expecting;
+static struct stat expected;
 static int old_fd = -1;
 static struct stat old_st;
 
@@ -143,7 +148,7 @@ static void let_go()
     free(held_base);
     free(held_shown);
     held_base = held_shown = nullptr;
-    by_name = false;
+    by_name = expecting = false;
 }
 
 // The directory part of path (its first base bytes), opened relative to at:
@@ -264,10 +269,54 @@ static unsigned flags_of(int fd, const struct stat &st)
     return flags;
 }
 
-// One look at name: the kernel's lookup of the whole name first, then the
-// same links followed one at a time, each relative to the directory it is
-// in, so that a chain longer than any path the kernel takes is followed
-// too. Returns EAGAIN where the two disagree: the name changed meanwhile.
+// Whether dir is in /proc, whose links the kernel follows by what they
+// stand for (a process's descriptors, its directories), not by their text.
+static bool in_proc(int dir)
+{
+#if defined(__linux__)
+    struct statfs fs;
+    return fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)dir;
+    return false;
+#endif
+}
+
+// Whether the last part of a name names a directory however it is spelt:
+// nothing after its separator, ".", "..".
+static bool names_dir(const char *last)
+{
+    return last[0] == '\0' || strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
+}
+
+// What an open that creates says of a link to a directory's name ("dir/",
+// "file/", "x/..", "/"), relative to the directory at the link is in: the
+// error of finding the directory that last name is in, else that a
+// directory is no file to write. The kernel answers both the same way
+// whether or not anything is there.
+static int dir_name_answer(int at, const char *to)
+{
+    size_t end = strlen(to);
+    if (to[end == 0 ? 0 : end - 1] == '/')
+        while (end > 0 && to[end - 1] == '/')
+            end--;
+    if (end == 0)
+        return EISDIR;
+    size_t dir = end;
+    while (dir > 0 && to[dir - 1] != '/')
+        dir--;
+    const int fd = open_dir(to[0] == '/' ? AT_FDCWD : at, to, dir);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return EISDIR;
+}
+
+// One look at name: its directory opened and held, the kernel's lookup of
+// the rest of the name from that directory, then the same links followed
+// one at a time, each relative to the directory it is in, so that a chain
+// longer than any path the kernel takes is followed too. Returns EAGAIN
+// where the two disagree: a link changed meanwhile.
 static int look_once(const char *name, HOST_FILE *file)
 {
     let_go();
@@ -279,23 +328,32 @@ static int look_once(const char *name, HOST_FILE *file)
     // A name that ends in a separator, or in "." or "..", names a
     // directory: the kernel answers for it when it is opened.
     const char *last = name + at;
-    if (last[0] == '\0' || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
+    if (names_dir(last)) {
         by_name = true;
         file->kind = HOST_OTHER;
         return 0;
     }
-    struct stat kernel;
-    const int kernel_err = stat(name, &kernel) == 0 ? 0 : errno;
-    if (kernel_err != 0 && kernel_err != ENOENT)
-        return kernel_err;
-
     held = open_dir(AT_FDCWD, name, at);
     held_shown = joined(name, at, "");
     held_base = joined(last, strlen(last), "");
-    if (held < 0)
-        return errno;
+    if (held < 0) {
+        // The reason is the whole name's, as a plain open of it gives it
+        // (a host's emulation may say otherwise of the directory alone).
+        const int err = errno;
+        struct stat st;
+        return stat(name, &st) != 0 && errno != ENOENT ? errno : err;
+    }
     if (held_shown == nullptr || held_base == nullptr)
         return ENOMEM;
+    // The kernel's answer for the rest, from the directory held: a directory
+    // swapped meanwhile cannot make it differ from the walk below. A link to
+    // a directory's name ("file/") is answered by the walk, as an open that
+    // creates answers it, not as this look does.
+    struct stat kernel;
+    const int kernel_err = fstatat(held, held_base, &kernel, 0) == 0 ? 0 : errno;
+    if (kernel_err != 0 && kernel_err != ENOENT)
+        return kernel_err;
+
     struct stat st;
     for (int hops = 0;; hops++) {
         if (descriptors_dir(held)) {
@@ -320,6 +378,22 @@ static int look_once(const char *name, HOST_FILE *file)
             return ELOOP;
         if (link_refused(held, st))
             return EACCES;
+        if (in_proc(held)) {
+            // The kernel follows this link by what it stands for: it is
+            // opened as the kernel follows it, from here, and only if the
+            // kernel finds the same file now as it did first.
+            struct stat again;
+            if (kernel_err != 0)
+                return kernel_err == ENOENT ? ENOENT : EAGAIN;
+            if (fstatat(held, held_base, &again, 0) != 0)
+                return errno == ENOENT ? EAGAIN : errno;
+            if (again.st_dev != kernel.st_dev || again.st_ino != kernel.st_ino)
+                return EAGAIN;
+            by_name = expecting = true;
+            expected = kernel;
+            file->kind = HOST_OTHER;
+            return 0;
+        }
         size_t size = static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1;
         char *to = nullptr;
         ssize_t len;
@@ -343,6 +417,11 @@ static int look_once(const char *name, HOST_FILE *file)
         to[len] = '\0';
         // A relative target is relative to the link's own directory.
         const size_t to_at = host_base_at(to);
+        if (names_dir(to + to_at)) {
+            const int err = dir_name_answer(held, to);
+            free(to);
+            return err;
+        }
         const int next = open_dir(to[0] == '/' ? AT_FDCWD : held, to, to_at);
         const int err = errno;
         char *prefix = joined(to, to_at, "");
@@ -361,11 +440,6 @@ static int look_once(const char *name, HOST_FILE *file)
             return err == ENOENT || err == ENOTDIR ? (kernel_err != 0 ? kernel_err : EAGAIN) : err;
         if (held_shown == nullptr || held_base == nullptr)
             return ENOMEM;
-        if (held_base[0] == '\0' || strcmp(held_base, ".") == 0 || strcmp(held_base, "..") == 0) {
-            by_name = true;
-            file->kind = HOST_OTHER;
-            return 0;
-        }
     }
     // What the kernel found and what the links led to must be one file.
     if (file->kind == HOST_NOTHING ? kernel_err != ENOENT
@@ -411,23 +485,16 @@ static int look_once(const char *name, HOST_FILE *file)
     return 0;
 }
 
-// A name whose links keep changing while it is looked at is written as a
-// plain open writes it: the kernel follows it then, once. So is a name the
-// kernel follows otherwise than its links read (the links in /proc).
+// A name whose links keep changing while it is looked at is refused, EAGAIN,
+// never written some other way: the file lands where the name led, or the
+// run fails and nothing is touched.
 int host_look(const char *name, HOST_FILE *file)
 {
     int err = EAGAIN;
     for (int attempt = 0; attempt < 3 && err == EAGAIN; attempt++)
         err = look_once(name, file);
-    if (err == EAGAIN) {
+    if (err != 0)
         let_go();
-        given = name;
-        by_name = true;
-        *file = HOST_FILE{};
-        file->descriptor = -1;
-        file->kind = HOST_OTHER;
-        return 0;
-    }
     return err;
 }
 
@@ -463,18 +530,38 @@ static void let_go_of_old()
 int host_open_in_place(FILE **f)
 {
     let_go_of_old();
+    if (held < 0) {
+#if !defined(__linux__)
+        // A name that ends in a separator names a directory, which no open
+        // for writing makes, whatever the file system at hand would do with
+        // it.
+        const size_t len = strlen(given);
+        if (len > 0 && given[len - 1] == '/') {
+            struct stat st;
+            return stat(given, &st) == 0 || errno == ENOENT ? EISDIR : errno;
+        }
+#endif
+        return opened(open(given, O_WRONLY | O_CREAT | O_TRUNC, 0666), f);
+    }
     if (!by_name)
         return opened(openat(held, held_base, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666), f);
-#if !defined(__linux__)
-    // A name that ends in a separator names a directory, which no open for
-    // writing makes, whatever the file system at hand would do with it.
-    const size_t len = strlen(given);
-    if (len > 0 && given[len - 1] == '/') {
-        struct stat st;
-        return stat(given, &st) == 0 || errno == ENOENT ? EISDIR : errno;
+    // Followed by the kernel from the held directory, and written only if it
+    // is the file the look found: cut then, as an open that truncates cuts
+    // it, and not before.
+    const int fd = openat(held, held_base, O_WRONLY | O_CREAT, 0666);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int err = fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && expecting && (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino))
+        err = EAGAIN;
+    if (err == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        err = errno;
+    if (err != 0) {
+        close(fd);
+        return err;
     }
-#endif
-    return opened(open(given, O_WRONLY | O_CREAT | O_TRUNC, 0666), f);
+    return opened(fd, f);
 }
 
 // A regular file not open for appending is cut at the descriptor's place,

@@ -12,8 +12,13 @@
 // renames, the kernel would have let a plain open of the name for writing do
 // to that file, for this user. The name is looked up as the kernel follows
 // it, and the directory its file is in is held from the start: a link or a
-// directory changed during the run changes nothing, and a name the kernel
-// follows otherwise than its links read is written as a plain open writes it.
+// directory changed during the run changes nothing, and the file lands where
+// the name led when the run began, or the run fails and touches nothing. A
+// name whose links keep changing while it is looked up is refused,
+// "Resource temporarily unavailable". A link the kernel follows by what it
+// stands for rather than by its text (a process's descriptor in /proc) is
+// written in place as a plain open writes it, and only if it still leads to
+// the file the kernel found there first.
 //
 // The promise. Where name is a regular file, or nothing yet, the bytes go to
 // a new file in the same directory, which takes the name in one step only

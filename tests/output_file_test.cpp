@@ -694,6 +694,62 @@ TEST_F(OutputFile, LinksChangedDuringTheRunChangeNothing)
     }
 }
 
+TEST_F(OutputFile, LinksSwappedAsTheRunStartsNeverWriteInPlace)
+{
+    // Two links exchanged as fast as the kernel can (RENAME_EXCHANGE) while
+    // runs start: a link to the directory, and the file's own link. Each run
+    // replaces the file the name led to, with a new file, and leaves the
+    // other as it was, or fails, "Resource temporarily unavailable", with
+    // both as they were: never the old file written in place.
+    const std::string a = dir + "/A", b = dir + "/B", file1 = reference(1);
+    mkdir(a.c_str(), 0755);
+    mkdir(b.c_str(), 0755);
+    struct {
+        std::string link, to, other, other_to, name, why;
+    } cases[] = {
+        {dir + "/cur", a, dir + "/other", b, dir + "/cur/out.dxf", "links to the directory"},
+        {dir + "/out.dxf", a + "/out.dxf", dir + "/other.dxf", b + "/out.dxf", dir + "/out.dxf", "the file's own links"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(symlink(c.to.c_str(), c.link.c_str()), 0);
+        ASSERT_EQ(symlink(c.other_to.c_str(), c.other.c_str()), 0);
+        const pid_t swapper = fork();
+        if (swapper == 0) {
+            for (;;)
+                if (syscall(SYS_renameat2, AT_FDCWD, c.link.c_str(), AT_FDCWD, c.other.c_str(), 2 /* RENAME_EXCHANGE */) != 0)
+                    _exit(1);
+        }
+        int replaced = 0;
+        for (int run = 0; run < 200; run++) {
+            spit(a + "/out.dxf", "A's file");
+            spit(b + "/out.dxf", "B's file");
+            const ino_t in_a = inode(a + "/out.dxf"), in_b = inode(b + "/out.dxf");
+            const RESULT r = facetor({c.name, "1"});
+            const bool new_a = slurp(a + "/out.dxf") == file1, new_b = slurp(b + "/out.dxf") == file1;
+            if (r.status == 0 && new_a != new_b) {
+                EXPECT_NE(inode(new_a ? a + "/out.dxf" : b + "/out.dxf"), new_a ? in_a : in_b) << "written in place";
+                EXPECT_EQ(slurp(new_a ? b + "/out.dxf" : a + "/out.dxf"), new_a ? "B's file" : "A's file");
+                replaced++;
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, says(c.name, "Resource temporarily unavailable"));
+                EXPECT_EQ(slurp(a + "/out.dxf"), "A's file");
+                EXPECT_EQ(slurp(b + "/out.dxf"), "B's file");
+            }
+            EXPECT_EQ(others(a, {"out.dxf"}), std::vector<std::string>{});
+            EXPECT_EQ(others(b, {"out.dxf"}), std::vector<std::string>{});
+        }
+        kill(swapper, SIGKILL);
+        int status = 0;
+        waitpid(swapper, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the links could not be exchanged";
+        EXPECT_GT(replaced, 0);
+        std::remove(c.link.c_str());
+        std::remove(c.other.c_str());
+    }
+}
+
 static std::string attribute(const std::string &path, const char *name)
 {
     char value[512];
