@@ -351,7 +351,7 @@ static int look_once(const char *name, HOST_FILE *file)
     // creates answers it, not as this look does.
     struct stat kernel;
     const int kernel_err = fstatat(held, held_base, &kernel, 0) == 0 ? 0 : errno;
-    if (kernel_err != 0 && kernel_err != ENOENT)
+    if (kernel_err != 0 && kernel_err != ENOENT && kernel_err != ENOTDIR)
         return kernel_err;
 
     struct stat st;

@@ -867,15 +867,21 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
         }
     }
     // A name that ends in a separator names a directory, which no open for
-    // writing makes: what a plain open says of it, said before the run.
+    // writing makes: what a plain open says of it, said before the run. So
+    // does a link to such a name, a file's or a directory's.
     spit(target, "old");
-    const std::string slashed = target + "/";
-    const int fd = open(slashed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
-    r = facetor({slashed, "2"});
-    EXPECT_EQ(r.out, banner + cannot_open + usage);
-    EXPECT_EQ(r.err, says(slashed, plain_says));
-    EXPECT_EQ(slurp(target), "old");
+    const std::string slashed = target + "/", to_slashed = dir + "/to-slashed", to_dir = dir + "/to-dir";
+    ASSERT_EQ(symlink("target.dxf/", to_slashed.c_str()), 0);
+    ASSERT_EQ(symlink("sub/", to_dir.c_str()), 0);
+    for (const std::string &name : {slashed, to_slashed, to_dir}) {
+        SCOPED_TRACE(name);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
+        r = facetor({name, "2"});
+        EXPECT_EQ(r.out, banner + cannot_open + usage);
+        EXPECT_EQ(r.err, says(name, plain_says));
+        EXPECT_EQ(slurp(target), "old");
+    }
 
     // A directory's default ACL, which a new file takes, does not widen a
     // replaced file that had no ACL: it keeps exactly what it had. A new
