@@ -204,20 +204,23 @@ int output_write(const char *text, size_t n)
 }
 
 // A new name: the unnamed file takes it in one step, and is closed; where
-// the name was taken meanwhile, it goes by a hidden name as a replacement
-// does. A replacement: the unnamed file takes a hidden name, is closed, and
-// that name is renamed onto the file's. Signals are held back meanwhile, so
-// that a signal that comes now ends facetor after the file is in place.
+// the name was taken meanwhile (by another user, another run), the run fails
+// and what took it stays as it is: the decision made for a new name does not
+// hold for what is there now. A replacement: the unnamed file takes a hidden
+// name, is closed, and that name is renamed onto the file's. Signals are
+// held back meanwhile, so that a signal that comes now ends facetor after
+// the file is in place.
 static int commit_unnamed()
 {
     host_hold_signals();
     int err = replacing ? EEXIST : host_name_unnamed(dxf, file.base);
-    if (err == 0) {
-        err = host_close(dxf);
+    if (!replacing) {
+        if (err != 0)
+            host_close(dxf);
+        else if ((err = host_close(dxf)) != 0)
+            host_remove(file.base);
         dxf = nullptr;
         way = CLOSED;
-        if (err != 0)
-            host_remove(file.base);
         host_release_signals();
         return err;
     }

@@ -26,7 +26,9 @@
 // new one, of two runs at once the last to finish wins, and a run that
 // fails leaves the name as it was and nothing beside it. On Linux the new
 // file has no name until then: a new name takes it straight from the
-// unnamed file, so that nothing, not even SIGKILL, leaves anything of it;
+// unnamed file, so that nothing, not even SIGKILL, leaves anything of it
+// (where something else took the name meanwhile, the run fails, "Cannot
+// write output file.", and leaves that as it is);
 // a replacement takes a hidden ".NAME.XXXXXX" for the instant before it is
 // renamed onto the name (NAME shortened to fit the file-name limit, XXXXXX
 // six of 0-9 and a-z), and a SIGKILL in that instant leaves that hidden name
