@@ -217,6 +217,29 @@ TEST_F(Protections, WhatAPlainOpenIsRefusedIsRefused)
     EXPECT_TRUE(got == file1);
 }
 
+// In the parent of a run of strace: once facetor, strace's child, is held
+// in the call numbered call (still there a tenth of a second later, which a
+// call strace does not delay never is), what another user does meanwhile.
+static std::function<void(pid_t, int)> while_held_in(long call, const std::function<void()> &meanwhile)
+{
+    return [call, meanwhile](pid_t strace, int) {
+        const std::string children = "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+        for (int i = 0; i < 2000; i++) {
+            const pid_t child = static_cast<pid_t>(atol(slurp(children).c_str()));
+            const std::string in = "/proc/" + std::to_string(child) + "/syscall";
+            if (child > 0 && atol(slurp(in).c_str()) == call) {
+                usleep(100000);
+                if (atol(slurp(in).c_str()) == call) {
+                    meanwhile();
+                    return;
+                }
+            }
+            usleep(1000);
+        }
+        ADD_FAILURE() << "facetor was never held in call " << call;
+    };
+}
+
 TEST_F(Protections, ALinkPlantedWhileTheNameIsLookedAtIsRefused)
 {
     if (access(STRACE, X_OK) != 0)
@@ -234,29 +257,36 @@ TEST_F(Protections, ALinkPlantedWhileTheNameIsLookedAtIsRefused)
     const RESULT r = run(
         STRACE,
         {"-f", "-o", log, "-e", "inject=newfstatat:delay_enter=1000000:when=" + std::to_string(n), FACETOR, name, "1"},
-        untraced_leaks, [&](pid_t strace, int) {
-            const std::string children =
-                "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
-            for (int i = 0; i < 2000; i++) {
-                const pid_t child = static_cast<pid_t>(atol(slurp(children).c_str()));
-                const std::string in = "/proc/" + std::to_string(child) + "/syscall";
-                if (child > 0 && atol(slurp(in).c_str()) == SYS_newfstatat) {
-                    usleep(100000);
-                    if (atol(slurp(in).c_str()) == SYS_newfstatat) {
-                        as_nobody([&] {
-                            if (symlink(absent.c_str(), name.c_str()) != 0)
-                                _exit(1);
-                        });
-                        return;
-                    }
-                }
-                usleep(1000);
-            }
-            ADD_FAILURE() << "facetor was never held looking at race.dxf";
-        });
+        untraced_leaks, while_held_in(SYS_newfstatat, [&] {
+            as_nobody([&] {
+                if (symlink(absent.c_str(), name.c_str()) != 0)
+                    _exit(1);
+            });
+        }));
     struct stat st;
     ASSERT_TRUE(lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid == 65534u) << "no link planted";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, says(name, "Permission denied"));
     EXPECT_EQ(access(absent.c_str(), F_OK), -1) << "a file was made where the planted link led";
+}
+
+TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsTheirs)
+{
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it names its file";
+    // Held as it gives its finished file the new name, facetor finds that
+    // another user has made a file of that name meanwhile, which a plain
+    // open would now be refused (fs.protected_regular): the run fails and
+    // the other user's file stays as it is.
+    const std::string name = shared + "/new.dxf";
+    const RESULT r =
+        run(STRACE, {"-f", "-o", "/dev/null", "-e", "inject=linkat:delay_enter=1000000:when=1", FACETOR, name, "1"},
+            untraced_leaks, while_held_in(SYS_linkat, [&] { as_nobody([&] { spit(name, "nobody's"); }); }));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
+    EXPECT_EQ(r.err, says(name, "File exists"));
+    struct stat st;
+    EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "not nobody's file";
+    EXPECT_EQ(slurp(name), "nobody's");
+    EXPECT_EQ(others(shared, {"new.dxf"}), std::vector<std::string>{});
 }
