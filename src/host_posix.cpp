@@ -152,10 +152,19 @@ static void let_go()
 }
 
 // The directory part of path (its first base bytes), opened relative to at:
-// the kernel follows every link in it, as a plain open would.
+// the kernel follows every link in it, as a plain open would. It is opened
+// as "DIR/.", not "DIR/", so that a link at its end is followed as one in
+// the middle of a name, which is what it is in the whole name:
+// Linux's fs.protected_symlinks, which refuses only the link a name ends in,
+// leaves it alone there as it does in a plain open of the name.
 static int open_dir(int at, const char *path, size_t base)
 {
-    char *d = base == 0 ? joined(".", 1, "") : joined(path, base, "");
+#if defined(__linux__)
+    static const char in_it[] = ".";
+#else
+    static const char in_it[] = "";
+#endif
+    char *d = base == 0 ? joined(".", 1, "") : joined(path, base, in_it);
     if (d == nullptr) {
         errno = ENOMEM;
         return -1;

@@ -290,3 +290,39 @@ TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsTheirs)
     EXPECT_EQ(slurp(name), "nobody's");
     EXPECT_EQ(others(shared, {"new.dxf"}), std::vector<std::string>{});
 }
+
+TEST_F(Protections, ALinkInsideTheNameIsFollowedAsAPlainOpenFollowsIt)
+{
+    // fs.protected_symlinks refuses only the link a name ends in: nobody's
+    // link to a user's directory, in the sticky directory, is followed on
+    // the way to a file there, by that user's plain open and so by facetor,
+    // whether the name spells it or a link of the user's own leads through it.
+    const std::string file1 = reference(1), copy = reachable_facetor(dir);
+    const std::string mine = dir + "/mine", ldir = shared + "/ldir", via = mine + "/via";
+    mkdir(mine.c_str(), 0755);
+    ASSERT_EQ(chown(mine.c_str(), 12345, 12345), 0);
+    as_nobody([&] {
+        if (symlink(mine.c_str(), ldir.c_str()) != 0)
+            _exit(1);
+    });
+    ASSERT_EQ(symlink("../shared/ldir/through.dxf", via.c_str()), 0);
+    ASSERT_EQ(lchown(via.c_str(), 12345, 12345), 0);
+    struct {
+        std::string name, lands;
+    } cases[] = {{ldir + "/direct.dxf", mine + "/direct.dxf"}, {via, mine + "/through.dxf"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            as_user(12345, 12345)();
+            const int fd = open((ldir + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            _exit(fd >= 0 ? 0 : errno);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a plain open is refused: " << strerror(WEXITSTATUS(status));
+        const RESULT r = run(copy, {c.name, "1"}, as_user(12345, 12345));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(slurp(c.lands) == file1);
+    }
+}
