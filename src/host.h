@@ -103,6 +103,10 @@ int host_close(FILE *f);
 // one or the other. On Windows an existing to is replaced by ReplaceFileW,
 // which moves the old file aside for an instant.
 int host_replace(const char *from, const char *to);
+// Gives from the name to only where that name is free: EEXIST, and from as
+// it was, where something has it. Where the file system cannot refuse a
+// taken name in the same step, from is renamed as host_replace does.
+int host_take_name(const char *from, const char *to);
 // Removes the file name.
 int host_remove(const char *name);
 // Signals are held back from now until host_release, so that a signal can

@@ -801,4 +801,17 @@ int host_replace(const char *from, const char *to)
     return renameat(held, from, held, to) == 0 ? 0 : errno;
 }
 
+int host_take_name(const char *from, const char *to)
+{
+#if defined(__linux__) && defined(SYS_renameat2)
+    // RENAME_NOREPLACE, which a file system that cannot refuse a taken name
+    // in the rename itself answers with EINVAL.
+    if (syscall(SYS_renameat2, static_cast<long>(held), from, static_cast<long>(held), to, 1L) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+#endif
+    return host_replace(from, to);
+}
+
 int host_remove(const char *name) { return unlinkat(held, name, 0) == 0 || errno == ENOENT ? 0 : errno; }

@@ -298,6 +298,12 @@ static int put_back(const std::wstring &source, const std::wstring &name, const 
     return errno_of(why);
 }
 
+// MoveFileExW without leave to replace refuses a name that is taken.
+int host_take_name(const char *from, const char *to)
+{
+    return MoveFileExW(in_dir(from).c_str(), in_dir(to).c_str(), 0) ? 0 : errno_of(GetLastError());
+}
+
 // Puts from in the place of to. Where to is a file, ReplaceFileW gives from
 // what that file is (its access rights, alternate streams and creation time
 // among them) and moves the old file aside, under a name given here, for the

@@ -252,8 +252,9 @@ int output_commit()
         way = CLOSED;
     if (err != 0 || way != HIDDEN)
         return err;
-    // The complete file takes the place of the old one in one step.
-    const int moved = host_replace(hidden, file.base);
+    // The complete file takes the place of the old one in one step; a new
+    // name only where nothing has taken it meanwhile.
+    const int moved = replacing ? host_replace(hidden, file.base) : host_take_name(hidden, file.base);
     if (moved == 0) {
         host_forget();
         way = CLOSED;

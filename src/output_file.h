@@ -35,7 +35,10 @@
 // holding the whole new file. Elsewhere, or where /proc is missing or hides
 // descriptors, the new file has the hidden name from the start, which any
 // signal that facetor can catch removes first; SIGKILL leaves it, part
-// written. A hidden name that cannot be removed is named on standard error.
+// written; for a new name it is renamed only onto a name still free, where
+// the file system can refuse a taken one in the rename itself (Linux,
+// Windows), and fails as above otherwise. A hidden name that cannot be
+// removed is named on standard error.
 // A signal can end facetor, 128 + N, after the new file is in place: one
 // that comes while the file is named, which is held back until then, or one
 // that comes while the console's last text is written.

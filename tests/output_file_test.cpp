@@ -240,6 +240,8 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          ""},
         {"a new name taken meanwhile: refused, what took it left as it is", false, "out.dxf", "", false, 4, {}, "linkat",
          "", "", "EEXIST", 1, "File exists"},
+        {"the same under a hidden name", false, "out.dxf", "", false, 4, {}, "renameat2", "", "", "EEXIST", 1,
+         "File exists", 0, false, true},
         {"a close that fails", false, "out.dxf", "", true, 4, {}, "close", "", "linkat", "EIO", 1,
          "Input/output error"},
         {"the same, for a new name, which it takes first", false, "out.dxf", "", false, 4, {}, "close", "", "linkat",
