@@ -92,8 +92,9 @@ int host_open_unnamed(unsigned mode, FILE **f);
 // to standard error where it cannot.
 int host_open_hidden(const char *hidden, unsigned mode, const char *left_line, FILE **f);
 // Gives the new file f what the file host_look found is: owner and group,
-// permission bits, extended attributes, and exactly its ACL (none where it
-// has none). Fails where any of it cannot be given.
+// permission bits, extended attributes, the flags its owner may set (no
+// dump, no access times and the like, where the host has them), and exactly
+// its ACL (none where it has none). Fails where any of it cannot be given.
 int host_carry_over(FILE *f);
 // Gives the unnamed file f the name name; EEXIST if that is taken.
 int host_name_unnamed(FILE *f, const char *name);

@@ -28,7 +28,9 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -760,13 +762,40 @@ static int carry_attributes(int fd)
         err = errno;
     return err;
 }
+
+// The flags an owner sets on a file of its own (chattr): synchronous
+// writes, no dump, no access times, no copy on write, compression or none,
+// no tail packing, data journalled. Set on fd as the old file has them,
+// those a new file took from its directory cleared, while fd is still
+// empty (copy on write can only change then). A file system without them
+// has none to carry.
+static int carry_flags(int fd)
+{
+#if defined(FS_IOC_GETFLAGS)
+    const int settable = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_COMPR_FL | FS_NOCOMP_FL |
+                         FS_NOTAIL_FL | FS_JOURNAL_DATA_FL;
+    int old_flags = 0, flags = 0;
+    if (ioctl(old_fd, FS_IOC_GETFLAGS, &old_flags) != 0)
+        return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? 0 : errno;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return (old_flags & settable) == 0 ? 0 : errno;
+    if ((flags & settable) == (old_flags & settable))
+        return 0;
+    flags = (flags & ~settable) | (old_flags & settable);
+    return ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+#else
+    (void)fd;
+    return 0;
+#endif
+}
 #else
 static int carry_attributes(int) { return 0; }
+static int carry_flags(int) { return 0; }
 #endif
 
 // The owner (root alone can give a file away) and group first, since
 // changing them clears the set-id bits; then the ACL and the other extended
-// attributes, exactly the old file's; then the permission bits, less the
+// attributes, exactly the old file's, and its flags; then the permission bits, less the
 // set-user-id and set-group-id bits, which a file written anew does not
 // keep (the kernel clears them on any write by another than root). Each is
 // set only where it differs, so that a file system that cannot change them
@@ -781,7 +810,9 @@ int host_carry_over(FILE *f)
     if ((old_st.st_gid != now.st_gid || (root && old_st.st_uid != now.st_uid)) &&
         fchown(fd, root ? old_st.st_uid : static_cast<uid_t>(-1), old_st.st_gid) != 0)
         return errno;
-    const int err = carry_attributes(fd);
+    int err = carry_attributes(fd);
+    if (err == 0)
+        err = carry_flags(fd);
     if (err != 0)
         return err;
     const mode_t mode = old_st.st_mode & 01777;

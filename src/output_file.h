@@ -37,8 +37,8 @@
 // signal that facetor can catch removes first; SIGKILL leaves it, part
 // written; for a new name it is renamed only onto a name still free, where
 // the file system can refuse a taken one in the rename itself (Linux,
-// Windows), and fails as above otherwise. A hidden name that cannot be
-// removed is named on standard error.
+// Windows); elsewhere it is renamed onto it as a replacement is. A hidden
+// name that cannot be removed is named on standard error.
 // A signal can end facetor, 128 + N, after the new file is in place: one
 // that comes while the file is named, which is held back until then, or one
 // that comes while the console's last text is written.
@@ -46,7 +46,8 @@
 // A replacement is made with no rights for anyone but its owner, and is
 // then given what the old file is: its permission bits (but set-user-id and
 // set-group-id), its group and, where facetor runs as root, its owner, its
-// extended attributes, and exactly its ACL, none where it had none (not the
+// extended attributes, its flags as chattr sets them (no dump, no access
+// times, synchronous writes and the like), and exactly its ACL, none where it had none (not the
 // directory's default ACL). A new name gets what a plain open gives it: 0666
 // less the umask, and the directory's default ACL. A symbolic link is
 // followed and its target replaced. A file with several hard links is

@@ -8,6 +8,7 @@
 #include "cli.h"
 
 #include <sched.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -312,6 +313,9 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          [](const struct stat &st) { EXPECT_EQ(st.st_mode & 07777, 0644u); }},
         {"attributes that cannot be given to the hidden file: written in place", false, "out.dxf", "", true, 4, {},
          "fchmod", "", "", "EPERM", 0, "", 0, true, true},
+        {"flags that cannot be given: written in place", true, "out.dxf", "", true, 4, {}, "ioctl",
+         "FS_IOC_SETFLAGS", "", "EPERM", 0, "", 0, true, false, "", false, {}, 0, {}, chattr("+d", false),
+         chattr("-d", false)},
         // Append-only, decided before the first byte.
         {"an append-only file: refused as a truncating open is", true, "out.dxf", "", true, 7, {}, "", "", "", "", 1,
          "Operation not permitted", 0, false, false, "", true, {}, 0, {}, chattr("+a", false), chattr("-a", false)},
@@ -781,6 +785,36 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     EXPECT_EQ(attribute(out, "system.posix_acl_access"), acl_before);
     EXPECT_EQ(attribute(out, "user.note"), "kept");
     EXPECT_EQ(mode(out), mode_before) << "the group bits are the ACL's mask";
+
+    // Its flags as chattr sets them (no dump, no access times), and not
+    // those the directory gives a new file (no dump, from a +d directory).
+    auto flags = [](const std::string &path) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        int f = -1;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &f) != 0)
+            f = -1;
+        close(fd);
+        return f;
+    };
+    struct {
+        const char *why, *file_flags, *dir_flags;
+        int want;
+    } flag_cases[] = {
+        {"no dump, no access times", "+dA", "-d", FS_NODUMP_FL | FS_NOATIME_FL},
+        {"no access times, in a directory whose new files are not dumped", "+A", "+d", FS_NOATIME_FL},
+    };
+    for (const auto &c : flag_cases) {
+        SCOPED_TRACE(c.why);
+        spit(out, "old");
+        must("/usr/bin/chattr", {c.file_flags, out});
+        must("/usr/bin/chattr", {c.dir_flags, dir});
+        const ino_t was = inode(out);
+        EXPECT_EQ(facetor({out, "2"}).status, 0);
+        must("/usr/bin/chattr", {"-d", dir});
+        EXPECT_NE(inode(out), was) << "not replaced";
+        EXPECT_EQ(flags(out) & (FS_NODUMP_FL | FS_NOATIME_FL), c.want);
+        must("/usr/bin/chattr", {"-dA", out});
+    }
 
     // The set-id bits are not kept by a file written anew; a new file's
     // mode is what the umask leaves of 0666.
