@@ -69,6 +69,10 @@ struct HOST_FILE {
 // holds the directory its file is in, so that every later step is made in
 // that directory whatever happens to the name's links meanwhile.
 int host_look(const char *name, HOST_FILE *file);
+// Looks again, as host_look does but following no link, at the file's name
+// in the directory held, where host_look found nothing: what has taken it
+// since, if anything.
+int host_look_again(HOST_FILE *file);
 // A number that differs from run to run, for picking names.
 unsigned host_seed();
 

@@ -323,6 +323,8 @@ static int dir_name_answer(int at, const char *to)
     return EISDIR;
 }
 
+static int describe(HOST_FILE *file, const struct stat &st);
+
 // One look at name: its directory opened and held, the kernel's lookup of
 // the rest of the name from that directory, then the same links followed
 // one at a time, each relative to the directory it is in, so that a chain
@@ -456,7 +458,14 @@ static int look_once(const char *name, HOST_FILE *file)
     if (file->kind == HOST_NOTHING ? kernel_err != ENOENT
                                    : kernel_err != 0 || kernel.st_dev != st.st_dev || kernel.st_ino != st.st_ino)
         return EAGAIN;
+    return describe(file, st);
+}
 
+// What the name found in the held directory is, st being what it is: the
+// directory's facts, and for a regular file the kernel's answer to a plain
+// open of it and its own facts.
+static int describe(HOST_FILE *file, const struct stat &st)
+{
     file->dir_shown = held_shown;
     file->base = held_base;
     const long max = fpathconf(held, _PC_NAME_MAX);
@@ -494,6 +503,25 @@ static int look_once(const char *name, HOST_FILE *file)
     // than its directory is one.
     file->mount_point = (flags & KNOWN_MOUNT) != 0 ? (flags & MOUNT_ROOT) != 0 : old_st.st_dev != dir.st_dev;
     return 0;
+}
+
+int host_look_again(HOST_FILE *file)
+{
+    if (old_fd >= 0)
+        close(old_fd);
+    old_fd = -1;
+    struct stat st;
+    if (held < 0 || by_name)
+        return EINVAL;
+    const int found = fstatat(held, held_base, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (found != 0 && found != ENOENT)
+        return found;
+    const HOST_FILE was = *file;
+    *file = HOST_FILE{};
+    file->descriptor = -1;
+    file->name_max = was.name_max;
+    file->kind = found != 0 ? HOST_NOTHING : S_ISREG(st.st_mode) ? HOST_REGULAR : HOST_OTHER;
+    return describe(file, st);
 }
 
 // A name whose links keep changing while it is looked at is refused, EAGAIN,

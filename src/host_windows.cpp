@@ -142,6 +142,12 @@ int host_look(const char *name, HOST_FILE *file)
     return 0;
 }
 
+int host_look_again(HOST_FILE *file)
+{
+    const std::string name = looked;
+    return host_look(name.c_str(), file);
+}
+
 unsigned host_seed() { return static_cast<unsigned>(GetCurrentProcessId()) ^ GetTickCount(); }
 
 // ---- Writing

@@ -128,6 +128,39 @@ static int open_descriptor(int fd)
     return err;
 }
 
+// Whether a new file can stand in for the existing one: be given what it
+// is (its owner, a group of the user's) and take its name (not a file
+// mounted over it, not in a directory that lets nothing be renamed).
+static bool replaceable()
+{
+    return (file.gives_away || (file.users_own && file.users_group)) && !file.mount_point && !file.dir_fixed;
+}
+
+// A new name that something (another run, another user) has taken since
+// output_open is decided again on what is there now, as output_open decides
+// for an existing file: a file that a plain open would be let write and a
+// new one can stand in for is replaced, the new file given what it is; any
+// other fails the run, with the reason a plain open would be refused for,
+// else EEXIST, and is left as it is. Nothing there (again): 0, still a new
+// name.
+static int decide_again()
+{
+    int err = host_look_again(&file);
+    if (err != 0 || file.kind == HOST_NOTHING)
+        return err;
+    if (file.kind != HOST_REGULAR)
+        return EEXIST;
+    if (file.may_write != 0)
+        return file.may_write;
+    if (file.append_only)
+        return EPERM;
+    if (!replaceable())
+        return EEXIST;
+    if ((err = host_carry_over(dxf)) == 0)
+        replacing = true;
+    return err;
+}
+
 // Which way the name is written is decided here, from what the host found,
 // before the first byte. The rule above the others: facetor does to a file
 // only what a plain open of the name for writing would be let do.
@@ -162,7 +195,7 @@ int output_open(const char *name)
         // A new file could not be what the old one is (another owner, a
         // group not the user's), or could not take its name (a file
         // mounted over it, a directory that lets nothing be renamed).
-        if ((!file.gives_away && (!file.users_own || !file.users_group)) || file.mount_point || file.dir_fixed)
+        if (!replaceable())
             return open_in_place();
     }
     // A replacement has no rights for anyone else until it is given the old
@@ -204,25 +237,29 @@ int output_write(const char *text, size_t n)
 }
 
 // A new name: the unnamed file takes it in one step, and is closed; where
-// the name was taken meanwhile (by another user, another run), the run fails
-// and what took it stays as it is: the decision made for a new name does not
-// hold for what is there now. A replacement: the unnamed file takes a hidden
-// name, is closed, and that name is renamed onto the file's. Signals are
-// held back meanwhile, so that a signal that comes now ends facetor after
-// the file is in place.
+// the name was taken meanwhile, it is decided again on what took it. A
+// replacement: the unnamed file takes a hidden name, is closed, and that
+// name is renamed onto the file's. Signals are held back meanwhile, so that
+// a signal that comes now ends facetor after the file is in place.
 static int commit_unnamed()
 {
     host_hold_signals();
-    int err = replacing ? EEXIST : host_name_unnamed(dxf, file.base);
+    int err = EEXIST;
     if (!replacing) {
-        if (err != 0)
-            host_close(dxf);
-        else if ((err = host_close(dxf)) != 0)
-            host_remove(file.base);
-        dxf = nullptr;
-        way = CLOSED;
-        host_release_signals();
-        return err;
+        err = host_name_unnamed(dxf, file.base);
+        if (err == EEXIST && (err = decide_again()) == 0 && !replacing)
+            err = EEXIST;
+        if (!replacing) {
+            if (err != 0)
+                host_close(dxf);
+            else if ((err = host_close(dxf)) != 0)
+                host_remove(file.base);
+            dxf = nullptr;
+            way = CLOSED;
+            host_release_signals();
+            return err;
+        }
+        err = EEXIST;
     }
     for (int attempt = 0; attempt < 100 && err == EEXIST; attempt++)
         err = pick_hidden() != 0 ? ENOMEM : host_name_unnamed(dxf, hidden);
@@ -245,6 +282,13 @@ int output_commit()
 {
     if (way == UNNAMED)
         return commit_unnamed();
+    // A new name under a hidden one, taken meanwhile: decided again, while
+    // the file is still open to be given what it is to replace.
+    if (way == HIDDEN && !replacing) {
+        const int again = decide_again();
+        if (again != 0)
+            return again;
+    }
     const int err = host_close(dxf);
     dxf = nullptr;
     // A hidden file that failed stays for output_abandon to remove.

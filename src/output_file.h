@@ -27,17 +27,21 @@
 // fails leaves the name as it was and nothing beside it. On Linux the new
 // file has no name until then: a new name takes it straight from the
 // unnamed file, so that nothing, not even SIGKILL, leaves anything of it
-// (where something else took the name meanwhile, the run fails, "Cannot
-// write output file.", and leaves that as it is);
+// (where something, another run or another user, took the name meanwhile,
+// what took it is decided on again as an existing file is: replaced where a
+// plain open would be let write it and a new file can stand in for it;
+// otherwise the run fails, "Cannot write output file.", with the reason a
+// plain open would be refused for, or "File exists", and leaves it as it
+// is);
 // a replacement takes a hidden ".NAME.XXXXXX" for the instant before it is
 // renamed onto the name (NAME shortened to fit the file-name limit, XXXXXX
 // six of 0-9 and a-z), and a SIGKILL in that instant leaves that hidden name
 // holding the whole new file. Elsewhere, or where /proc is missing or hides
 // descriptors, the new file has the hidden name from the start, which any
 // signal that facetor can catch removes first; SIGKILL leaves it, part
-// written; for a new name it is renamed only onto a name still free, where
-// the file system can refuse a taken one in the rename itself (Linux,
-// Windows); elsewhere it is renamed onto it as a replacement is. A hidden
+// written; for a new name the same decision is made again before it is
+// closed, and it is renamed only onto a name still free where the file
+// system can refuse a taken one in the rename itself (Linux, Windows). A hidden
 // name that cannot be removed is named on standard error.
 // A signal can end facetor, 128 + N, after the new file is in place: one
 // that comes while the file is named, which is held back until then, or one

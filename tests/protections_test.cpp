@@ -270,25 +270,42 @@ TEST_F(Protections, ALinkPlantedWhileTheNameIsLookedAtIsRefused)
     EXPECT_EQ(access(absent.c_str(), F_OK), -1) << "a file was made where the planted link led";
 }
 
-TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsTheirs)
+TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsDecidedAgain)
 {
     if (access(STRACE, X_OK) != 0)
         GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it names its file";
     // Held as it gives its finished file the new name, facetor finds that
-    // another user has made a file of that name meanwhile, which a plain
-    // open would now be refused (fs.protected_regular): the run fails and
-    // the other user's file stays as it is.
-    const std::string name = shared + "/new.dxf";
-    const RESULT r =
-        run(STRACE, {"-f", "-o", "/dev/null", "-e", "inject=linkat:delay_enter=1000000:when=1", FACETOR, name, "1"},
+    // another user has made a file of that name meanwhile. It goes as a
+    // plain open of that file would go: refused, and the file left as it
+    // is, where fs.protected_regular is set; replaced, and still that
+    // user's, where it is not.
+    const std::string name = shared + "/new.dxf", file1 = reference(1);
+    for (const char *value : {"1", "0"}) {
+        SCOPED_TRACE(std::string("protections at ") + value);
+        set_all(value);
+        std::remove(name.c_str());
+        const RESULT r = run(
+            STRACE, {"-f", "-o", "/dev/null", "-e", "inject=linkat:delay_enter=1000000:when=1", FACETOR, name, "1"},
             untraced_leaks, while_held_in(SYS_linkat, [&] { as_nobody([&] { spit(name, "nobody's"); }); }));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
-    EXPECT_EQ(r.err, says(name, "File exists"));
-    struct stat st;
-    EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "not nobody's file";
-    EXPECT_EQ(slurp(name), "nobody's");
-    EXPECT_EQ(others(shared, {"new.dxf"}), std::vector<std::string>{});
+        struct stat st;
+        EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "not nobody's file";
+        // The kernel's answer to root's plain open of it, made without
+        // cutting it.
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+        const std::string reason = fd < 0 ? strerror(errno) : "opened";
+        if (fd >= 0)
+            close(fd);
+        if (reason != "opened") {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
+            EXPECT_EQ(r.err, says(name, reason));
+            EXPECT_EQ(slurp(name), "nobody's");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(slurp(name) == file1);
+        }
+        EXPECT_EQ(others(shared, {"new.dxf"}), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Protections, ALinkInsideTheNameIsFollowedAsAPlainOpenFollowsIt)
