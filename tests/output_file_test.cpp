@@ -239,7 +239,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         {"no room for the new name", false, "out.dxf", "", true, 4, {}, "linkat", "", "", "ENOSPC", 1, full},
         {"the hidden name taken: another is picked", false, "out.dxf", "", true, 4, {}, "linkat", "", "", "EEXIST", 0,
          ""},
-        {"a new name taken meanwhile: refused, what took it left as it is", false, "out.dxf", "", false, 4, {}, "linkat",
+        {"a new name found taken, and nothing there when looked at again: refused", false, "out.dxf", "", false, 4, {}, "linkat",
          "", "", "EEXIST", 1, "File exists"},
         {"the same under a hidden name", false, "out.dxf", "", false, 4, {}, "renameat2", "", "", "EEXIST", 1,
          "File exists", 0, false, true},
