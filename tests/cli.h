@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +242,43 @@ inline RESULT faulted(const std::vector<std::string> &args, const std::function<
     all.push_back(FACETOR);
     all.insert(all.end(), args.begin(), args.end());
     return run(STRACE, all, both(setup, untraced_leaks));
+}
+
+// In the parent of a run of strace: once facetor, strace's child, is held
+// in the call numbered call (still there a tenth of a second later, which a
+// call strace does not delay never is), meanwhile is done, given facetor's
+// pid.
+inline std::function<void(pid_t, int)> while_held_in(long call, const std::function<void(pid_t)> &meanwhile)
+{
+    return [call, meanwhile](pid_t strace, int) {
+        const std::string children = "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+        for (int i = 0; i < 2000; i++) {
+            const pid_t child = static_cast<pid_t>(atol(slurp(children).c_str()));
+            const std::string in = "/proc/" + std::to_string(child) + "/syscall";
+            if (child > 0 && atol(slurp(in).c_str()) == call) {
+                usleep(100000);
+                if (atol(slurp(in).c_str()) == call) {
+                    meanwhile(child);
+                    return;
+                }
+            }
+            usleep(1000);
+        }
+        ADD_FAILURE() << "facetor was never held in call " << call;
+    };
+}
+
+// In the parent: waits until facetor stalls on a console pipe shrunk to
+// 4 KiB and full, so that it is held mid-run.
+inline void until_stalled_on(int console)
+{
+    fcntl(console, F_SETPIPE_SZ, 4096);
+    int queued = 0;
+    for (int i = 0; i < 5000 && queued < 4096; i++) {
+        ioctl(console, FIONREAD, &queued);
+        usleep(1000);
+    }
+    EXPECT_EQ(queued, 4096) << "facetor did not stall on a full console";
 }
 
 #endif

@@ -117,27 +117,10 @@ static long call_number(const std::string &name)
     return name == "openat" ? SYS_openat : name == "linkat" ? SYS_linkat : name == "renameat" ? SYS_renameat : -1;
 }
 
-// In the parent of a run of strace: once facetor, strace's child, is held
-// in the call numbered call (still there a tenth of a second later, which a
-// call strace does not delay never is), it is sent sig.
+// Once facetor is held in the call numbered call, it is sent sig.
 static std::function<void(pid_t, int)> signal_in_call(long call, int sig)
 {
-    return [call, sig](pid_t strace, int) {
-        const std::string children = "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
-        for (int i = 0; i < 2000; i++) {
-            const pid_t child = static_cast<pid_t>(atol(slurp(children).c_str()));
-            const std::string in = "/proc/" + std::to_string(child) + "/syscall";
-            if (child > 0 && atol(slurp(in).c_str()) == call) {
-                usleep(100000);
-                if (atol(slurp(in).c_str()) == call) {
-                    kill(child, sig);
-                    return;
-                }
-            }
-            usleep(1000);
-        }
-        ADD_FAILURE() << "facetor was never held in call " << call;
-    };
+    return while_held_in(call, [sig](pid_t child) { kill(child, sig); });
 }
 
 TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
@@ -581,13 +564,7 @@ static RESULT stalled_run(const std::vector<std::string> &args, const std::funct
                                           setrlimit(RLIMIT_CORE, &none);
                                       })),
         [sig, &while_stalled](pid_t pid, int console) {
-            fcntl(console, F_SETPIPE_SZ, 4096);
-            int queued = 0;
-            for (int i = 0; i < 5000 && queued < 4096; i++) {
-                ioctl(console, FIONREAD, &queued);
-                usleep(1000);
-            }
-            EXPECT_EQ(queued, 4096) << "facetor did not stall on a full console";
+            until_stalled_on(console);
             while_stalled();
             kill(pid, sig);
         });
@@ -680,13 +657,7 @@ TEST_F(OutputFile, LinksChangedDuringTheRunChangeNothing)
                 STDBUF, {"-o0", FACETOR, c.name, "7"},
                 both(let_stdbuf_preload, hidden ? std::function<void()>(without_proc) : std::function<void()>()),
                 [&](pid_t, int console) {
-                    fcntl(console, F_SETPIPE_SZ, 4096);
-                    int queued = 0;
-                    for (int i = 0; i < 5000 && queued < 4096; i++) {
-                        ioctl(console, FIONREAD, &queued);
-                        usleep(1000);
-                    }
-                    EXPECT_EQ(queued, 4096) << "facetor did not stall on a full console";
+                    until_stalled_on(console);
                     const std::string next = c.link + ".next";
                     EXPECT_EQ(symlink(c.to_dir ? b.c_str() : (b + "/out.dxf").c_str(), next.c_str()), 0);
                     EXPECT_EQ(rename(next.c_str(), c.link.c_str()), 0);

@@ -217,29 +217,6 @@ TEST_F(Protections, WhatAPlainOpenIsRefusedIsRefused)
     EXPECT_TRUE(got == file1);
 }
 
-// In the parent of a run of strace: once facetor, strace's child, is held
-// in the call numbered call (still there a tenth of a second later, which a
-// call strace does not delay never is), what another user does meanwhile.
-static std::function<void(pid_t, int)> while_held_in(long call, const std::function<void()> &meanwhile)
-{
-    return [call, meanwhile](pid_t strace, int) {
-        const std::string children = "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
-        for (int i = 0; i < 2000; i++) {
-            const pid_t child = static_cast<pid_t>(atol(slurp(children).c_str()));
-            const std::string in = "/proc/" + std::to_string(child) + "/syscall";
-            if (child > 0 && atol(slurp(in).c_str()) == call) {
-                usleep(100000);
-                if (atol(slurp(in).c_str()) == call) {
-                    meanwhile();
-                    return;
-                }
-            }
-            usleep(1000);
-        }
-        ADD_FAILURE() << "facetor was never held in call " << call;
-    };
-}
-
 TEST_F(Protections, ALinkPlantedWhileTheNameIsLookedAtIsRefused)
 {
     if (access(STRACE, X_OK) != 0)
@@ -257,7 +234,7 @@ TEST_F(Protections, ALinkPlantedWhileTheNameIsLookedAtIsRefused)
     const RESULT r = run(
         STRACE,
         {"-f", "-o", log, "-e", "inject=newfstatat:delay_enter=1000000:when=" + std::to_string(n), FACETOR, name, "1"},
-        untraced_leaks, while_held_in(SYS_newfstatat, [&] {
+        untraced_leaks, while_held_in(SYS_newfstatat, [&](pid_t) {
             as_nobody([&] {
                 if (symlink(absent.c_str(), name.c_str()) != 0)
                     _exit(1);
@@ -286,7 +263,7 @@ TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsDecidedAgain)
         std::remove(name.c_str());
         const RESULT r = run(
             STRACE, {"-f", "-o", "/dev/null", "-e", "inject=linkat:delay_enter=1000000:when=1", FACETOR, name, "1"},
-            untraced_leaks, while_held_in(SYS_linkat, [&] { as_nobody([&] { spit(name, "nobody's"); }); }));
+            untraced_leaks, while_held_in(SYS_linkat, [&](pid_t) { as_nobody([&] { spit(name, "nobody's"); }); }));
         struct stat st;
         EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "not nobody's file";
         // The kernel's answer to root's plain open of it, made without
