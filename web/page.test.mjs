@@ -14,7 +14,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -50,6 +50,26 @@ function native(level, name = 'sierpinski.dxf') {
   let file = null;
   try { file = readFileSync(join(dir, name)); } catch { /* none written */ }
   return { out: run.stdout.toString(), err: run.stderr.toString(), status: run.status, file };
+}
+
+// The same for a user who is not root, as the page's user is: where the
+// test runs as root, the program is run as nobody (a copy of it that nobody
+// may run, in a folder nobody may not write in), so that names in the
+// system's folders are refused as they are refused to a user, and nothing
+// is made there. It writes no file the test reads.
+let userDir = null;
+function nativeUser(level, name) {
+  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return native(level, name);
+  if (!userDir) {
+    userDir = mkdtempSync(join(tmpdir(), 'facetor-user-'));
+    chmodSync(userDir, 0o755);
+    copyFileSync(FACETOR, join(userDir, 'facetor'));
+    chmodSync(join(userDir, 'facetor'), 0o755);
+  }
+  const run = spawnSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', join(userDir, 'facetor'),
+                                    name, String(level)], { cwd: userDir });
+  assert.equal(run.error, undefined, `setpriv could not run facetor as nobody: ${run.error}`);
+  return { out: run.stdout.toString(), err: run.stderr.toString(), status: run.status, file: null };
 }
 
 // The view's pixels, read from the canvas itself: the share that is not the
@@ -154,6 +174,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   rmSync(work, { recursive: true, force: true });
+  if (userDir) rmSync(userDir, { recursive: true, force: true });
 });
 
 for (const level of [1, 4, 7]) {
@@ -578,17 +599,24 @@ test('names as the native program takes them: its own words where it refuses, sa
     { name: long(256), words: 'File name too long' },
     { name: `${'ü'.repeat(126)}.dxf`, words: 'File name too long' },
     { name: `${long(300)}/x.dxf`, words: 'File name too long' },
+    // The devices, as a user who is not root meets them: a full device
+    // fails the writing; no new name in /dev or /proc.
+    { name: '/dev/full', words: 'No space left on device', what: 'write', user: true },
+    { name: '/proc/x.dxf', words: 'Permission denied', user: true },
+    { name: '/proc/self/x.dxf', words: 'Operation not permitted', user: true },
+    { name: '/dev/x.dxf', words: 'Permission denied', user: true },
   ];
   for (const c of cases) {
     await generate(3);
     assert.equal(await page.isVisible('#download'), true);
     await generate(3, c.name);
-    const want = native(3, c.name);
+    const want = c.user ? nativeUser(3, c.name) : native(3, c.name);
     assert.equal(want.status, 1, c.name);
     assert.match(want.err, new RegExp(c.words), c.name);
     assert.equal(await page.textContent('#console'), want.out + want.err, c.name);
     assert.equal(await page.isVisible('#download'), false, `${c.name}: the old file is still offered`);
-    assert.match(await page.textContent('[role=alert]'), new RegExp(`^facetor could not create .*: ${c.words}\\. What it printed is below\\.$`), c.name);
+    assert.match(await page.textContent('[role=alert]'),
+                 new RegExp(`^facetor could not ${c.what || 'create'} .*: ${c.words}\\. What it printed is below\\.$`), c.name);
     assert.equal(await page.textContent('#status'), '', c.name);
     assert.ok((await picture()).share < 0.001, `${c.name}: the old model is still shown`);
   }
@@ -610,14 +638,18 @@ test('runs that write no file say why in words', async () => {
     { args: '--help', status: 'facetor printed its usage and wrote no file.' },
     { args: '-h', status: 'facetor printed its usage and wrote no file.' },
     { args: '/dev/null', status: 'facetor wrote to “/dev/null”, a device, not a file: there is no file to download.' },
+    // Devices that take every byte.
+    ...['/dev/zero', '/dev/random', '/dev/urandom']
+      .map((name) => ({ args: name, user: true,
+                        status: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` })),
   ];
   for (const c of cases) {
     await generate(3);
     await generate(3, c.args);
-    const want = native(3, c.args);
+    const want = c.user ? nativeUser(3, c.args) : native(3, c.args);
     assert.equal(want.status, 0, c.args);
     assert.equal(await page.textContent('#console'), want.out + want.err, c.args);
-    assert.equal(await page.textContent('#status'), c.status);
+    assert.equal(await page.textContent('#status'), c.status, c.args);
     assert.equal(await page.textContent('#problem'), '', c.args);
     assert.equal(await page.isVisible('#download'), false, `${c.args}: a file is offered`);
   }

@@ -44,23 +44,78 @@ function growOnce(FS) {
   return true;
 }
 
-// Names as Linux takes them: a part of a name (between slashes) over 255
-// bytes is "File name too long" wherever it is looked up or made, which the
-// in-memory file system would otherwise accept. Where the file system has
-// not the two steps every lookup and every new name go through, names are
-// left as it takes them.
-const NAME_MAX = 255, ENAMETOOLONG = 37;
-function limitNames(FS) {
+// Names as Linux takes them, for a user who is not root: a part of a name
+// (between slashes) over 255 bytes is "File name too long" wherever it is
+// looked up or made, which the in-memory file system would otherwise
+// accept; and no new name is made in a folder such a user may not write in
+// (refusals: the folder, and what a new name there gets). The nearest
+// folder up from where the name would go that is in refusals decides.
+// Where the file system has not the two steps every lookup and every new
+// name go through, names are left as it takes them.
+const NAME_MAX = 255;
+const E = { EACCES: 2, ENOENT: 44, ENOSPC: 51, EPERM: 63, ENAMETOOLONG: 37 };
+function limitNames(FS, refusals) {
   const { lookupNode, mayCreate } = FS;
   if (typeof lookupNode !== 'function' || typeof mayCreate !== 'function' || typeof FS.ErrnoError !== 'function')
     return;
   const encoder = new TextEncoder();
   const long = (name) => name.length > NAME_MAX / 3 && encoder.encode(name).length > NAME_MAX;
+  const refused = (dir) => {
+    for (let node = dir, up = 0; node && up < 64; node = node.parent, up++) {
+      if (refusals.has(node)) return refusals.get(node);
+      if (node.parent === node) break;
+    }
+    return 0;
+  };
   FS.lookupNode = (parent, name) => {
-    if (long(name)) throw new FS.ErrnoError(ENAMETOOLONG);
+    if (long(name)) throw new FS.ErrnoError(E.ENAMETOOLONG);
     return lookupNode.call(FS, parent, name);
   };
-  FS.mayCreate = (dir, name) => (long(name) ? ENAMETOOLONG : mayCreate.call(FS, dir, name));
+  FS.mayCreate = (dir, name) => {
+    if (long(name)) return E.ENAMETOOLONG;
+    return mayCreate.call(FS, dir, name) || refused(dir);
+  };
+}
+
+// A folder of the file system, or null where it has none by that name.
+function folder(FS, path) {
+  try {
+    const { node } = FS.lookupPath(path, { follow: true });
+    return node && FS.isDir(node.mode) ? node : null;
+  } catch {
+    return null;
+  }
+}
+
+// /dev and /proc as a Linux system has them for a user who is not root:
+// /dev/null, /dev/zero, /dev/random and /dev/urandom take every byte and
+// keep none; a write to /dev/full fails, "No space left on device"; no new
+// name in /dev ("Permission denied"), in /proc (the same) or in a process's
+// folder there ("Operation not permitted"). Each step is taken only where
+// the file system has what it needs.
+function linuxDevices(FS, refusals) {
+  if (['registerDevice', 'makedev', 'mkdev', 'unlink'].every((n) => typeof FS[n] === 'function')) {
+    const zeros = (stream, buffer, offset, length) => { buffer.fill(0, offset, offset + length); return length; };
+    const random = (stream, buffer, offset, length) => {
+      for (let at = 0; at < length; at += 65536)
+        crypto.getRandomValues(buffer.subarray(offset + at, offset + Math.min(length, at + 65536)));
+      return length;
+    };
+    const swallow = (stream, buffer, offset, length) => length;
+    const full = () => { throw new FS.ErrnoError(E.ENOSPC); };
+    for (const [name, minor, read, write] of [['zero', 5, zeros, swallow], ['full', 7, zeros, full],
+                                              ['random', 8, random, swallow], ['urandom', 9, random, swallow]]) {
+      try {
+        FS.unlink(`/dev/${name}`);
+      } catch { /* not there */ }
+      FS.registerDevice(FS.makedev(1, minor), { read, write, llseek: (stream, offset) => offset });
+      FS.mkdev(`/dev/${name}`, FS.makedev(1, minor));
+    }
+  }
+  for (const [path, refusal] of [['/dev', E.EACCES], ['/proc', E.EACCES], ['/proc/self', E.EPERM]]) {
+    const node = folder(FS, path);
+    if (node) refusals.set(node, refusal);
+  }
 }
 
 // The program, compiled and started while the worker waits for its run, in
@@ -70,15 +125,19 @@ const out = [], err = [];
 let exited = null, direct = false;
 const program = createFacetor({
   preRun: [(m) => {
-    direct = growOnce(m.FS);
-    limitNames(m.FS);
+    const { FS } = m;
+    direct = growOnce(FS);
     // The home folder Emscripten makes is no Linux system's.
     try {
-      m.FS.rmdir('/home/web_user');
+      FS.rmdir('/home/web_user');
     } catch { /* not made by this Emscripten */ }
-    m.FS.mkdir('/run');
-    m.FS.chdir('/run');
-    m.FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c));
+    FS.mkdir('/run');
+    FS.chdir('/run');
+    FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c));
+    // Made last: the steps before make names where a user may not.
+    const refusals = new Map();
+    linuxDevices(FS, refusals);
+    limitNames(FS, refusals);
   }],
   onExit: (code) => { exited = code; },
 });
