@@ -599,12 +599,22 @@ test('names as the native program takes them: its own words where it refuses, sa
     { name: long(256), words: 'File name too long' },
     { name: `${'ü'.repeat(126)}.dxf`, words: 'File name too long' },
     { name: `${long(300)}/x.dxf`, words: 'File name too long' },
-    // The devices, as a user who is not root meets them: a full device
-    // fails the writing; no new name in /dev or /proc.
+    // The devices and the system's folders, as a user who is not root
+    // meets them: a full device fails the writing; a terminal that is none,
+    // another user's; no new name in /dev, /proc or a folder of the
+    // system's, the one the program runs in none of them.
     { name: '/dev/full', words: 'No space left on device', what: 'write', user: true },
     { name: '/proc/x.dxf', words: 'Permission denied', user: true },
     { name: '/proc/self/x.dxf', words: 'Operation not permitted', user: true },
     { name: '/dev/x.dxf', words: 'Permission denied', user: true },
+    { name: '/dev/shm/tmp/x.dxf', words: 'No such file or directory', user: true },
+    { name: '/dev/tty', words: 'No such device or address', user: true },
+    { name: '/dev/tty1', words: 'Permission denied', user: true },
+    { name: '/run/x.dxf', words: 'Permission denied', user: true },
+    { name: '/etc/x.dxf', words: 'Permission denied', user: true },
+    { name: '/usr/x.dxf', words: 'Permission denied', user: true },
+    { name: '/home/x.dxf', words: 'Permission denied', user: true },
+    { name: '/x.dxf', words: 'Permission denied', user: true },
   ];
   for (const c of cases) {
     await generate(3);
@@ -623,7 +633,8 @@ test('names as the native program takes them: its own words where it refuses, sa
   // Names it takes: the longest part Linux allows, and a folder that is
   // there. The download is named without the directories.
   for (const [name, base] of [[long(255), long(255)], [`${'ü'.repeat(125)}.dxf`, `${'ü'.repeat(125)}.dxf`],
-                              ['/tmp/facetor-page.dxf', 'facetor-page.dxf']]) {
+                              ['/tmp/facetor-page.dxf', 'facetor-page.dxf'],
+                              ['/dev/shm/facetor-page.dxf', 'facetor-page.dxf']]) {
     await generate(2, name);
     assert.equal(await page.textContent('#problem'), '', name);
     const got = await download();

@@ -48,12 +48,13 @@ function growOnce(FS) {
 // (between slashes) over 255 bytes is "File name too long" wherever it is
 // looked up or made, which the in-memory file system would otherwise
 // accept; and no new name is made in a folder such a user may not write in
-// (refusals: the folder, and what a new name there gets). The nearest
-// folder up from where the name would go that is in refusals decides.
+// (refusals: the folder, and what a new name there gets, 0 where a name may
+// be made). The nearest folder up from where the name would go that is in
+// refusals decides.
 // Where the file system has not the two steps every lookup and every new
 // name go through, names are left as it takes them.
 const NAME_MAX = 255;
-const E = { EACCES: 2, ENOENT: 44, ENOSPC: 51, EPERM: 63, ENAMETOOLONG: 37 };
+const E = { EACCES: 2, ENOENT: 44, ENOSPC: 51, ENXIO: 60, EPERM: 63, ENAMETOOLONG: 37 };
 function limitNames(FS, refusals) {
   const { lookupNode, mayCreate } = FS;
   if (typeof lookupNode !== 'function' || typeof mayCreate !== 'function' || typeof FS.ErrnoError !== 'function')
@@ -89,10 +90,12 @@ function folder(FS, path) {
 
 // /dev and /proc as a Linux system has them for a user who is not root:
 // /dev/null, /dev/zero, /dev/random and /dev/urandom take every byte and
-// keep none; a write to /dev/full fails, "No space left on device"; no new
-// name in /dev ("Permission denied"), in /proc (the same) or in a process's
-// folder there ("Operation not permitted"). Each step is taken only where
-// the file system has what it needs.
+// keep none; a write to /dev/full fails, "No space left on device"; /dev/tty
+// is no terminal here ("No such device or address") and /dev/tty1 is
+// root's; /dev/shm is open to all, with nothing in it; no new name in /dev
+// ("Permission denied"), in /proc (the same) or in a process's folder there
+// ("Operation not permitted"). Each step is taken only where the file
+// system has what it needs.
 function linuxDevices(FS, refusals) {
   if (['registerDevice', 'makedev', 'mkdev', 'unlink'].every((n) => typeof FS[n] === 'function')) {
     const zeros = (stream, buffer, offset, length) => { buffer.fill(0, offset, offset + length); return length; };
@@ -112,11 +115,31 @@ function linuxDevices(FS, refusals) {
       FS.mkdev(`/dev/${name}`, FS.makedev(1, minor));
     }
   }
+  if (typeof FS.mayOpen === 'function') {
+    const { mayOpen } = FS;
+    let tty = null, tty1 = null;
+    try {
+      tty = FS.lookupPath('/dev/tty').node;
+      tty1 = FS.lookupPath('/dev/tty1').node;
+    } catch { /* not made by this Emscripten */ }
+    FS.mayOpen = (node, flags) => (node === tty ? E.ENXIO : node === tty1 ? E.EACCES : mayOpen.call(FS, node, flags));
+  }
+  try {
+    FS.rmdir('/dev/shm/tmp');
+  } catch { /* not made by this Emscripten */ }
   for (const [path, refusal] of [['/dev', E.EACCES], ['/proc', E.EACCES], ['/proc/self', E.EPERM]]) {
     const node = folder(FS, path);
     if (node) refusals.set(node, refusal);
   }
 }
+
+// The folders of a Linux system that a user who is not root may not make a
+// name in, the root among them ("Permission denied"), and those anyone may
+// write in. The program's own folder has a name no Linux system's has.
+const SYSTEM = ['/', '/bin', '/boot', '/etc', '/home', '/lib', '/media', '/mnt', '/opt', '/root', '/run', '/sbin',
+                '/srv', '/sys', '/usr', '/var'];
+const OPEN_TO_ALL = ['/tmp', '/var/tmp', '/dev/shm'];
+const HOME = '/facetor-page';
 
 // The program, compiled and started while the worker waits for its run, in
 // a folder of its own that holds nothing, as a program started in an empty
@@ -131,11 +154,21 @@ const program = createFacetor({
     try {
       FS.rmdir('/home/web_user');
     } catch { /* not made by this Emscripten */ }
-    FS.mkdir('/run');
-    FS.chdir('/run');
+    for (const dir of [...SYSTEM, ...OPEN_TO_ALL, HOME]) {
+      try {
+        FS.mkdir(dir);
+      } catch { /* there already */ }
+    }
+    FS.chdir(HOME);
     FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c));
     // Made last: the steps before make names where a user may not.
     const refusals = new Map();
+    for (const [dirs, refusal] of [[SYSTEM, E.EACCES], [[...OPEN_TO_ALL, HOME], 0]]) {
+      for (const dir of dirs) {
+        const node = folder(FS, dir);
+        if (node) refusals.set(node, refusal);
+      }
+    }
     linuxDevices(FS, refusals);
     limitNames(FS, refusals);
   }],
