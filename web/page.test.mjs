@@ -14,7 +14,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, copyFileSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -56,10 +56,23 @@ function native(level, name = 'sierpinski.dxf') {
 // test runs as root, the program is run as nobody (a copy of it that nobody
 // may run, in a folder nobody may not write in), so that names in the
 // system's folders are refused as they are refused to a user, and nothing
-// is made there. It writes no file the test reads.
+// is made there. It writes no file the test reads. Standard input is open
+// for reading only, as the page's is.
 let userDir = null;
 function nativeUser(level, name) {
-  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return native(level, name);
+  const stdio = [openSync('/dev/null', 'r'), 'pipe', 'pipe'];
+  try {
+    if (typeof process.getuid !== 'function' || process.getuid() !== 0) {
+      const dir = mkdtempSync(join(work, 'native-'));
+      const run = spawnSync(FACETOR, [name, String(level)], { cwd: dir, stdio });
+      return { out: run.stdout.toString(), err: run.stderr.toString(), status: run.status, file: null };
+    }
+    return asNobody(level, name, stdio);
+  } finally {
+    closeSync(stdio[0]);
+  }
+}
+function asNobody(level, name, stdio) {
   if (!userDir) {
     userDir = mkdtempSync(join(tmpdir(), 'facetor-user-'));
     chmodSync(userDir, 0o755);
@@ -67,7 +80,7 @@ function nativeUser(level, name) {
     chmodSync(join(userDir, 'facetor'), 0o755);
   }
   const run = spawnSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', join(userDir, 'facetor'),
-                                    name, String(level)], { cwd: userDir });
+                                    name, String(level)], { cwd: userDir, stdio });
   assert.equal(run.error, undefined, `setpriv could not run facetor as nobody: ${run.error}`);
   return { out: run.stdout.toString(), err: run.stderr.toString(), status: run.status, file: null };
 }
@@ -600,9 +613,9 @@ test('names as the native program takes them: its own words where it refuses, sa
     { name: `${'ü'.repeat(126)}.dxf`, words: 'File name too long' },
     { name: `${long(300)}/x.dxf`, words: 'File name too long' },
     // The devices and the system's folders, as a user who is not root
-    // meets them: a full device fails the writing; a terminal that is none,
-    // another user's; no new name in /dev, /proc or a folder of the
-    // system's, the one the program runs in none of them.
+    // meets them: a full device fails the writing; no new name in /dev,
+    // /proc or a folder of the system's; the folder the program runs in is
+    // none of them.
     { name: '/dev/full', words: 'No space left on device', what: 'write', user: true },
     { name: '/proc/x.dxf', words: 'Permission denied', user: true },
     { name: '/proc/self/x.dxf', words: 'Operation not permitted', user: true },
@@ -615,6 +628,9 @@ test('names as the native program takes them: its own words where it refuses, sa
     { name: '/usr/x.dxf', words: 'Permission denied', user: true },
     { name: '/home/x.dxf', words: 'Permission denied', user: true },
     { name: '/x.dxf', words: 'Permission denied', user: true },
+    // Descriptors: one not open for writing, a name that is none.
+    { name: '/dev/stdin', words: 'Bad file descriptor', user: true },
+    { name: '/proc/self/fd/x.dxf', words: 'No such file or directory', user: true },
   ];
   for (const c of cases) {
     await generate(3);
@@ -649,8 +665,10 @@ test('runs that write no file say why in words', async () => {
     { args: '--help', status: 'facetor printed its usage and wrote no file.' },
     { args: '-h', status: 'facetor printed its usage and wrote no file.' },
     { args: '/dev/null', status: 'facetor wrote to “/dev/null”, a device, not a file: there is no file to download.' },
-    // Devices that take every byte.
-    ...['/dev/zero', '/dev/random', '/dev/urandom']
+    // Devices that take every byte, and standard output and error by
+    // name, where the file goes as natively (standard output's: the file
+    // there and the console on standard error).
+    ...['/dev/zero', '/dev/random', '/dev/urandom', '/proc/self/fd/1', '/dev/stdout', '/dev/fd/1', '/dev/stderr']
       .map((name) => ({ args: name, user: true,
                         status: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` })),
   ];

@@ -54,7 +54,7 @@ function growOnce(FS) {
 // Where the file system has not the two steps every lookup and every new
 // name go through, names are left as it takes them.
 const NAME_MAX = 255;
-const E = { EACCES: 2, ENOENT: 44, ENOSPC: 51, ENXIO: 60, EPERM: 63, ENAMETOOLONG: 37 };
+const E = { EACCES: 2, EEXIST: 20, ENOENT: 44, ENOSPC: 51, ENXIO: 60, EPERM: 63, ENAMETOOLONG: 37 };
 function limitNames(FS, refusals) {
   const { lookupNode, mayCreate } = FS;
   if (typeof lookupNode !== 'function' || typeof mayCreate !== 'function' || typeof FS.ErrnoError !== 'function')
@@ -74,7 +74,10 @@ function limitNames(FS, refusals) {
   };
   FS.mayCreate = (dir, name) => {
     if (long(name)) return E.ENAMETOOLONG;
-    return mayCreate.call(FS, dir, name) || refused(dir);
+    // A name there already is there; otherwise the folder's refusal
+    // comes before its permission bits.
+    const own = mayCreate.call(FS, dir, name);
+    return own === E.EEXIST ? own : refused(dir) || own;
   };
 }
 
@@ -127,6 +130,37 @@ function linuxDevices(FS, refusals) {
   try {
     FS.rmdir('/dev/shm/tmp');
   } catch { /* not made by this Emscripten */ }
+  // The descriptors' folder: its entries are the open streams by number,
+  // each the very file its stream is open on, and it answers a stat as
+  // any folder does; a new name there is "No such file or directory", as
+  // only the kernel makes them. /dev/fd, /dev/stdin, /dev/stdout and
+  // /dev/stderr lead there, so that a name of standard output is written
+  // as standard output is. Standard input, output and error were opened by
+  // their names in /dev, and their streams go by those names: each is its
+  // device's until the streams are open, then leads to its number.
+  const fd = folder(FS, '/proc/self/fd');
+  if (fd && fd.node_ops && ['getStream', 'symlink'].every((n) => typeof FS[n] === 'function')) {
+    fd.mode = (fd.mode & ~0o7777) | 0o500;
+    const made = new Date();
+    fd.node_ops = {
+      lookup: (parent, name) => {
+        const stream = /^(0|[1-9][0-9]{0,4})$/.test(name) ? FS.getStream(Number(name)) : null;
+        if (!stream || !stream.node) throw new FS.ErrnoError(E.ENOENT);
+        return stream.node;
+      },
+      getattr: (node) => ({ dev: 0x70726f63, ino: node.id, mode: node.mode, nlink: 2, uid: 0, gid: 0, rdev: 0,
+                            size: 0, atime: made, mtime: made, ctime: made, blksize: 4096, blocks: 0 }),
+    };
+    refusals.set(fd, E.ENOENT);
+    for (const [name, number] of [['stdin', 0], ['stdout', 1], ['stderr', 2]]) {
+      if (!FS.getStream(number)) continue;
+      try {
+        FS.unlink(`/dev/${name}`);
+      } catch { /* not there */ }
+      FS.symlink(`/proc/self/fd/${number}`, `/dev/${name}`);
+    }
+    FS.symlink('/proc/self/fd', '/dev/fd');
+  }
   for (const [path, refusal] of [['/dev', E.EACCES], ['/proc', E.EACCES], ['/proc/self', E.EPERM]]) {
     const node = folder(FS, path);
     if (node) refusals.set(node, refusal);
@@ -196,10 +230,22 @@ const GNU_WORDS = {
 const gnuWords = (text) => text.replace(/: ([^:\n]+)$/gm, (line, reason) =>
   (Object.prototype.hasOwnProperty.call(GNU_WORDS, reason) ? `: ${GNU_WORDS[reason]}` : line));
 
+// Whether name is a device before the run: a run makes no device, and the
+// names of the descriptors lead nowhere once the program has ended and
+// closed them.
+function device(FS, name) {
+  try {
+    return FS.isChrdev(FS.lookupPath(name, { follow: true }).node.mode);
+  } catch {
+    return false;
+  }
+}
+
 // The file the program wrote under name, as bytes: the file system's own,
 // a view of the file's length on them, where it can; null if it wrote none
 // (after a failure the name is as it was, which here is nothing).
-function written(FS, name) {
+function written(FS, name, wasDevice) {
+  if (wasDevice) return { written: 'device', file: null };
   let node;
   try {
     node = FS.lookupPath(name, { follow: true }).node;
@@ -219,6 +265,7 @@ function written(FS, name) {
 async function runFacetor(name, level) {
   const module = await program;
   room = 820 * 4 ** level + 4096;
+  const wasDevice = device(module.FS, name);
   let status;
   try {
     status = module.callMain([name, String(level)]);
@@ -227,7 +274,7 @@ async function runFacetor(name, level) {
     status = e.status;
   }
   if (exited !== null) status = exited;
-  const found = status === 0 ? written(module.FS, name) : { written: 'none', file: null };
+  const found = status === 0 ? written(module.FS, name, wasDevice) : { written: 'none', file: null };
   const text = new TextDecoder();
   return { out: text.decode(new Uint8Array(out)), err: gnuWords(text.decode(new Uint8Array(err))), status, ...found };
 }
