@@ -521,7 +521,7 @@ async function generate(event) {
         clearModel('No model: facetor wrote no file.');
         return;
       }
-      const wrote = `Wrote ${base}: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`;
+      const wrote = `Wrote “${base}”: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`;
       if (!view || view.lost) {
         clearModel('No model: the browser cannot show 3D here.');
         say(view ? `${wrote} The 3D view is lost, so there is no picture.` : wrote);

@@ -205,7 +205,7 @@ for (const level of [1, 4, 7]) {
     assert.equal(got.name, 'sierpinski.dxf');
     assert.ok(got.file.equals(want.file), `the downloaded file (${got.file.length} bytes) differs`);
     assert.equal(await page.textContent('#status'),
-                 `Wrote sierpinski.dxf: ${grouped(want.file.length)} bytes, ${grouped(faceCount(want.file))} faces.`);
+                 `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, ${grouped(faceCount(want.file))} faces.`);
     assert.equal(faceCount(want.file), 4 ** (level + 1));
     assert.equal(await page.textContent('#problem'), '');
     assert.equal(await page.isVisible('#view-message'), false, 'a message hides the working view');
@@ -300,7 +300,7 @@ test('a level-7 run leaves the page answering, and a second Generate takes over:
   await p.keyboard.press('Enter');
   await finished(p);
   const seven = native(7);
-  assert.equal(await p.textContent('#status'), `Wrote sierpinski.dxf: ${grouped(seven.file.length)} bytes, 65,536 faces.`);
+  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(seven.file.length)} bytes, 65,536 faces.`);
   assert.equal(await p.evaluate(() => document.activeElement.id), 'generate');
   const old = (await linked(p)).href;
   // A second Generate, at level 1, while level 7 runs, made in the page
@@ -327,7 +327,7 @@ test('a level-7 run leaves the page answering, and a second Generate takes over:
   await finished(p);
   await p.waitForTimeout(500);
   const one = native(1);
-  assert.equal(await p.textContent('#status'), `Wrote sierpinski.dxf: ${grouped(one.file.length)} bytes, 16 faces.`);
+  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(one.file.length)} bytes, 16 faces.`);
   assert.equal(await p.textContent('#console'), one.out);
   assert.equal((await linked(p)).digest, sha(one.file));
   assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-1 .* 16 triangular faces/);
@@ -546,7 +546,7 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
   await generate(2, 'sierpinski.dxf', p);
   const want = native(2);
   assert.equal(await p.textContent('#status'),
-               `Wrote sierpinski.dxf: ${grouped(want.file.length)} bytes, 64 faces. The 3D view is lost, so there is no picture.`);
+               `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, 64 faces. The 3D view is lost, so there is no picture.`);
   assert.equal((await linked(p)).digest, sha(want.file));
   assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
   assert.equal(await p.isVisible('#view-message'), true);
@@ -657,7 +657,14 @@ test('names as the native program takes them: its own words where it refuses, sa
     assert.ok(got.file.equals(native(2).file), name);
     if (base.length < 200) assert.equal(got.name, base);
     assert.equal(await page.getAttribute('#download', 'download'), base);
+    assert.equal(await page.textContent('#status'), `Wrote “${base}”: ${grouped(native(2).file.length)} bytes, 64 faces.`);
   }
+  // The name in the status is quoted, as in every message, so that a name
+  // of blanks is seen.
+  await generate(2, ' ');
+  const blank = native(2, ' ');
+  assert.equal(blank.status, 0);
+  assert.equal(await page.textContent('#status'), `Wrote “ ”: ${grouped(blank.file.length)} bytes, 64 faces.`);
 });
 
 test('runs that write no file say why in words', async () => {
