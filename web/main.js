@@ -210,6 +210,7 @@ function makeView() {
     });
   };
   controls.addEventListener('change', v.draw);
+  controls.addEventListener('change', () => zoomLimits());
   controls.addEventListener('start', () => {
     clearTimeout(still);
     moving = true;
@@ -321,6 +322,24 @@ function makeView() {
   return v;
 }
 const ZOOM = 1.15;
+
+// Zoom in and Zoom out are marked unavailable while the model is as near or
+// as far as it goes, and available again once it is not: marked so for
+// assistive technology too (aria-disabled), and kept in the focus order,
+// so that the keyboard stays where it was. A click there does nothing.
+function zoomLimits() {
+  const shown = view && !$('zoom-in').disabled;
+  const distance = shown ? view.camera.position.distanceTo(view.controls.target) : 0;
+  const at = { 'zoom-in': shown && distance <= view.controls.minDistance * (1 + 1e-6),
+               'zoom-out': shown && distance >= view.controls.maxDistance * (1 - 1e-6) };
+  for (const [id, limit] of Object.entries(at)) {
+    if (limit) $(id).setAttribute('aria-disabled', 'true');
+    else $(id).removeAttribute('aria-disabled');
+  }
+}
+const zoom = (button, factor) => {
+  if (view && button.getAttribute('aria-disabled') !== 'true') view.step(0, 0, factor);
+};
 // Spherical coordinates count from +Y; the view's up is +Z.
 const toYUp = new THREE.Quaternion().setFromUnitVectors(new THREE.Vector3(0, 0, 1), new THREE.Vector3(0, 1, 0));
 const fromYUp = toYUp.clone().invert();
@@ -421,6 +440,7 @@ function show(positions, faces, box, level) {
 
 function clearModel(message) {
   $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = true;
+  zoomLimits();
   if (!view) return;
   view.mesh.geometry.dispose();
   view.mesh.geometry = new THREE.BufferGeometry();
@@ -533,6 +553,7 @@ async function generate(event) {
       performance.measure('facetor: ready', { start });
       $('view-message').hidden = true;
       $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = false;
+      zoomLimits();
       // The frame is on screen once the browser has painted it.
       drawn = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
         if (current()) {
@@ -566,8 +587,8 @@ if (!view) {
     'This browser cannot show 3D (WebGL is off or missing). Generate still writes the file to download.';
 }
 $('reset').addEventListener('click', () => { view.controls.reset(); view.draw(); });
-$('zoom-in').addEventListener('click', () => view.step(0, 0, 1 / ZOOM));
-$('zoom-out').addEventListener('click', () => view.step(0, 0, ZOOM));
+$('zoom-in').addEventListener('click', (e) => zoom(e.currentTarget, 1 / ZOOM));
+$('zoom-out').addEventListener('click', (e) => zoom(e.currentTarget, ZOOM));
 makeStandby();
 // Once the page has loaded and is idle.
 const idle = window.requestIdleCallback || ((f) => setTimeout(f, 200));

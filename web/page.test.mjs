@@ -507,6 +507,37 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
   assert.ok(await page.$eval('#console', (c) => (c.getAttribute('aria-label') || '').length > 0));
 });
 
+test('Zoom in and Zoom out are marked unavailable at their limits, and available again away from them', async () => {
+  await generate(3);
+  const marked = (id) => page.getAttribute(`#${id}`, 'aria-disabled');
+  assert.equal(await marked('zoom-in'), null);
+  assert.equal(await marked('zoom-out'), null);
+  for (const [id, other] of [['zoom-in', 'zoom-out'], ['zoom-out', 'zoom-in']]) {
+    await page.keyboard.press('Home');
+    await page.focus('#view canvas');
+    await page.keyboard.press('Home');
+    let clicks = 0;
+    while ((await marked(id)) !== 'true' && clicks < 80) {
+      await page.click(`#${id}`);
+      clicks++;
+    }
+    assert.equal(await marked(id), 'true', `${id} is still offered after ${clicks} clicks`);
+    assert.equal(await marked(other), null, `${other} is marked unavailable at ${id}'s limit`);
+    // At the limit a click changes nothing, and the focus stays on it
+    // (a click it is offered to, as playwright does not offer it one).
+    await page.waitForTimeout(50);
+    const still = (await picture()).digest;
+    await page.click(`#${id}`, { force: true });
+    await page.waitForTimeout(50);
+    assert.equal((await picture()).digest, still, `${id} at its limit moved the view`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), id);
+    assert.deepEqual(await violations(), [], `at ${id}'s limit`);
+    await page.click(`#${other}`);
+    assert.equal(await marked(id), null, `${id} is not offered again after ${other}`);
+  }
+  await page.keyboard.press('Home');
+});
+
 test('the view holds: sharp after the pixel ratio changes, drawn again after a lost context', async () => {
   const p = await freshPage();
   await generate(3, 'sierpinski.dxf', p);
