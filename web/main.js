@@ -279,6 +279,16 @@ function makeView() {
     clearTimeout(gone);
     v.lost = false;
     canvas.setAttribute('aria-label', v.described);
+    // A run that ended while the view was lost is shown now.
+    const waiting = v.waiting;
+    v.waiting = null;
+    if (waiting) {
+      delete $('view-message').dataset.lost;
+      renderer.setClearColor(background());
+      material.needsUpdate = true;
+      waiting();
+      return;
+    }
     if (v.mesh.geometry.attributes.position) $('view-message').hidden = true;
     else if ($('view-message').dataset.lost) message('Press Generate to see the model.');
     delete $('view-message').dataset.lost;
@@ -516,6 +526,7 @@ async function generate(event) {
   say(`Running facetor at level ${level}…`);
   $('console').textContent = '';
   withdraw();
+  if (view) view.waiting = null;
   performance.clearMarks();
   performance.clearMeasures();
   const start = performance.mark('facetor: generate').startTime;
@@ -542,18 +553,31 @@ async function generate(event) {
         return;
       }
       const wrote = `Wrote “${base}”: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`;
+      const model = () => {
+        show(r.positions, r.faces, r.box, level);
+        $('view-message').hidden = true;
+        $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = false;
+        zoomLimits();
+      };
       if (!view || view.lost) {
         clearModel('No model: the browser cannot show 3D here.');
-        say(view ? `${wrote} The 3D view is lost, so there is no picture.` : wrote);
+        const lost = `${wrote} The 3D view is lost, so there is no picture.`;
+        say(view ? lost : wrote);
+        // Where the view comes back, the model is drawn and the status
+        // says so, unless a newer run has said something since.
+        if (view) {
+          view.waiting = () => {
+            if (!current()) return;
+            model();
+            if ($('status').textContent === lost) say(wrote);
+          };
+        }
         drawn = Promise.resolve();
         return;
       }
       say(`Drawing ${grouped(r.faces)} faces…`);
-      show(r.positions, r.faces, r.box, level);
+      model();
       performance.measure('facetor: ready', { start });
-      $('view-message').hidden = true;
-      $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = false;
-      zoomLimits();
       // The frame is on screen once the browser has painted it.
       drawn = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
         if (current()) {

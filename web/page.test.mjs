@@ -569,8 +569,10 @@ test('the view holds: sharp after the pixel ratio changes, drawn again after a l
 test('WebGL lost for good: the view says so, its label no longer tells of a model, and runs still give the file', async () => {
   const p = await freshPage();
   await generate(3, 'sierpinski.dxf', p);
-  await p.evaluate(() => document.querySelector('#view canvas').getContext('webgl2')
-    .getExtension('WEBGL_lose_context').loseContext());
+  await p.evaluate(() => {
+    window.lose = document.querySelector('#view canvas').getContext('webgl2').getExtension('WEBGL_lose_context');
+    window.lose.loseContext();
+  });
   await p.waitForFunction(() => !document.querySelector('#view-message').hidden, null, { timeout: 5000 });
   assert.match(await p.textContent('#view-message'), /stopped the 3D view/);
   assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
@@ -581,6 +583,17 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
   assert.equal((await linked(p)).digest, sha(want.file));
   assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
   assert.equal(await p.isVisible('#view-message'), true);
+  // Given back at last: the words follow the view, which shows the model
+  // of the run made meanwhile.
+  await p.evaluate(() => new Promise((resolve) => {
+    document.querySelector('#view canvas').addEventListener('webglcontextrestored', () => setTimeout(resolve, 300),
+                                                           { once: true });
+    window.lose.restoreContext();
+  }));
+  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, 64 faces.`);
+  assert.equal(await p.isVisible('#view-message'), false);
+  assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-2 .* 64 triangular faces/);
+  assert.ok((await picture(p)).share > 0.05, 'the model is not drawn once the view is back');
   await p.close();
 });
 
