@@ -498,6 +498,11 @@ function noFile(run, name) {
   return { failed: true, text: 'facetor ended without writing a file. What it printed is below.' };
 }
 
+// A failure's words in the view itself, which a phone shows near the top
+// of the page, where the alert, under the view, is out of sight: the reason
+// without the pointer to the console.
+const briefly = (text) => text.replace(/ What it printed is below\.$/, '');
+
 let download = null, run = 0;
 
 function offer(blob, base) {
@@ -549,7 +554,7 @@ async function generate(event) {
       if (r.written !== 'file') {
         const why = noFile(r, name);
         (why.failed ? fail : say)(why.text);
-        clearModel('No model: facetor wrote no file.');
+        clearModel(why.failed ? `No model: ${briefly(why.text)}` : 'No model: facetor wrote no file.');
         return;
       }
       const wrote = `Wrote “${base}”: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`;
@@ -591,9 +596,10 @@ async function generate(event) {
     done();
   } catch (e) {
     if (e === superseded || !current()) return;
-    fail(e === 'memory' ? 'The browser ran out of memory for this level; try a lower one.'
-                        : `facetor could not run here: ${e}.`);
-    clearModel('No model: facetor could not run.');
+    const why = e === 'memory' ? 'The browser ran out of memory for this level; try a lower one.'
+                               : `facetor could not run here: ${e}.`;
+    fail(why);
+    clearModel(`No model: ${why}`);
     done();
   }
 }

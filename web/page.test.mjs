@@ -735,6 +735,22 @@ test('runs that write no file say why in words', async () => {
   }
 });
 
+test('on a phone a failure\'s reason is in sight: the view, near the top, says it', async () => {
+  const p = await freshPage({ viewport: { width: 375, height: 740 }, isMobile: true, hasTouch: true });
+  await generate(2, 'sierpinski.dxf', p);
+  await generate(2, 'no/such/x.dxf', p);
+  const want = native(2, 'no/such/x.dxf');
+  const reason = want.err.trim().split(': ').pop();
+  assert.equal(reason, 'No such file or directory');
+  const shown = p.locator('#view-message');
+  assert.equal(await shown.isVisible(), true);
+  assert.equal(await shown.textContent(), `No model: facetor could not create “no/such/x.dxf”: ${reason}.`);
+  const box = await shown.boundingBox();
+  assert.ok(box.y >= 0 && box.y + box.height <= 740, `the view's message is out of sight: ${JSON.stringify(box)}`);
+  assert.equal(await p.evaluate(() => window.scrollY), 0);
+  await p.close();
+});
+
 test('long names wrap and never widen the page, on a phone or a desktop', async () => {
   for (const [width, length] of [[390, 50], [1100, 200]]) {
     const p = await freshPage({ viewport: { width, height: 800 } });
