@@ -667,6 +667,8 @@ test('names as the native program takes them: its own words where it refuses, sa
     { name: '/dev/shm/tmp/x.dxf', words: 'No such file or directory', user: true },
     { name: '/dev/tty', words: 'No such device or address', user: true },
     { name: '/dev/tty1', words: 'Permission denied', user: true },
+    { name: '/dev/pts/x.dxf', words: 'Permission denied', user: true },
+    { name: '/proc/1/x.dxf', words: 'Operation not permitted', user: true },
     { name: '/run/x.dxf', words: 'Permission denied', user: true },
     { name: '/etc/x.dxf', words: 'Permission denied', user: true },
     { name: '/usr/x.dxf', words: 'Permission denied', user: true },

@@ -130,6 +130,13 @@ function linuxDevices(FS, refusals) {
   try {
     FS.rmdir('/dev/shm/tmp');
   } catch { /* not made by this Emscripten */ }
+  // The terminals' folder, and init's folder in /proc, which every Linux
+  // system has.
+  for (const dir of ['/dev/pts', '/proc/1']) {
+    try {
+      FS.mkdir(dir);
+    } catch { /* there already */ }
+  }
   // The descriptors' folder: its entries are the open streams by number,
   // each the very file its stream is open on, and it answers a stat as
   // any folder does; a new name there is "No such file or directory", as
@@ -161,7 +168,8 @@ function linuxDevices(FS, refusals) {
     }
     FS.symlink('/proc/self/fd', '/dev/fd');
   }
-  for (const [path, refusal] of [['/dev', E.EACCES], ['/proc', E.EACCES], ['/proc/self', E.EPERM]]) {
+  for (const [path, refusal] of [['/dev', E.EACCES], ['/proc', E.EACCES], ['/proc/self', E.EPERM],
+                                 ['/proc/1', E.EPERM]]) {
     const node = folder(FS, path);
     if (node) refusals.set(node, refusal);
   }
