@@ -50,9 +50,8 @@ function growOnce(FS) {
 // accept; and no new name is made in a folder such a user may not write in
 // (refusals: the folder, and what a new name there gets, 0 where a name may
 // be made). The nearest folder up from where the name would go that is in
-// refusals decides.
-// Where the file system has not the two steps every lookup and every new
-// name go through, names are left as it takes them.
+// refusals decides. Where the file system has not the two steps every
+// lookup and every new name go through, names are left as it takes them.
 const NAME_MAX = 255;
 const E = { EACCES: 2, EEXIST: 20, ENOENT: 44, ENOSPC: 51, ENXIO: 60, EPERM: 63, ENAMETOOLONG: 37 };
 function limitNames(FS, refusals) {
