@@ -210,6 +210,7 @@ function makeView() {
     });
   };
   controls.addEventListener('change', v.draw);
+  controls.addEventListener('change', () => zoomLimits());
   controls.addEventListener('start', () => {
     clearTimeout(still);
     moving = true;
@@ -278,6 +279,16 @@ function makeView() {
     clearTimeout(gone);
     v.lost = false;
     canvas.setAttribute('aria-label', v.described);
+    // A run that ended while the view was lost is shown now.
+    const waiting = v.waiting;
+    v.waiting = null;
+    if (waiting) {
+      delete $('view-message').dataset.lost;
+      renderer.setClearColor(background());
+      material.needsUpdate = true;
+      waiting();
+      return;
+    }
     if (v.mesh.geometry.attributes.position) $('view-message').hidden = true;
     else if ($('view-message').dataset.lost) message('Press Generate to see the model.');
     delete $('view-message').dataset.lost;
@@ -321,6 +332,24 @@ function makeView() {
   return v;
 }
 const ZOOM = 1.15;
+
+// Zoom in and Zoom out are marked unavailable while the model is as near or
+// as far as it goes, and available again once it is not: marked so for
+// assistive technology too (aria-disabled), and kept in the focus order,
+// so that the keyboard stays where it was. A click there does nothing.
+function zoomLimits() {
+  const shown = view && !$('zoom-in').disabled;
+  const distance = shown ? view.camera.position.distanceTo(view.controls.target) : 0;
+  const at = { 'zoom-in': shown && distance <= view.controls.minDistance * (1 + 1e-6),
+               'zoom-out': shown && distance >= view.controls.maxDistance * (1 - 1e-6) };
+  for (const [id, limit] of Object.entries(at)) {
+    if (limit) $(id).setAttribute('aria-disabled', 'true');
+    else $(id).removeAttribute('aria-disabled');
+  }
+}
+const zoom = (button, factor) => {
+  if (view && button.getAttribute('aria-disabled') !== 'true') view.step(0, 0, factor);
+};
 // Spherical coordinates count from +Y; the view's up is +Z.
 const toYUp = new THREE.Quaternion().setFromUnitVectors(new THREE.Vector3(0, 0, 1), new THREE.Vector3(0, 1, 0));
 const fromYUp = toYUp.clone().invert();
@@ -421,6 +450,7 @@ function show(positions, faces, box, level) {
 
 function clearModel(message) {
   $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = true;
+  zoomLimits();
   if (!view) return;
   view.mesh.geometry.dispose();
   view.mesh.geometry = new THREE.BufferGeometry();
@@ -468,6 +498,11 @@ function noFile(run, name) {
   return { failed: true, text: 'facetor ended without writing a file. What it printed is below.' };
 }
 
+// A failure's words in the view itself, which a phone shows near the top
+// of the page, where the alert, under the view, is out of sight: the reason
+// without the pointer to the console.
+const briefly = (text) => text.replace(/ What it printed is below\.$/, '');
+
 let download = null, run = 0;
 
 function offer(blob, base) {
@@ -496,6 +531,7 @@ async function generate(event) {
   say(`Running facetor at level ${level}…`);
   $('console').textContent = '';
   withdraw();
+  if (view) view.waiting = null;
   performance.clearMarks();
   performance.clearMeasures();
   const start = performance.mark('facetor: generate').startTime;
@@ -518,21 +554,35 @@ async function generate(event) {
       if (r.written !== 'file') {
         const why = noFile(r, name);
         (why.failed ? fail : say)(why.text);
-        clearModel('No model: facetor wrote no file.');
+        clearModel(why.failed ? `No model: ${briefly(why.text)}` : 'No model: facetor wrote no file.');
         return;
       }
-      const wrote = `Wrote ${base}: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`;
+      const wrote = `Wrote “${base}”: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`;
+      const model = () => {
+        show(r.positions, r.faces, r.box, level);
+        $('view-message').hidden = true;
+        $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = false;
+        zoomLimits();
+      };
       if (!view || view.lost) {
         clearModel('No model: the browser cannot show 3D here.');
-        say(view ? `${wrote} The 3D view is lost, so there is no picture.` : wrote);
+        const lost = `${wrote} The 3D view is lost, so there is no picture.`;
+        say(view ? lost : wrote);
+        // Where the view comes back, the model is drawn and the status
+        // says so, unless a newer run has said something since.
+        if (view) {
+          view.waiting = () => {
+            if (!current()) return;
+            model();
+            if ($('status').textContent === lost) say(wrote);
+          };
+        }
         drawn = Promise.resolve();
         return;
       }
       say(`Drawing ${grouped(r.faces)} faces…`);
-      show(r.positions, r.faces, r.box, level);
+      model();
       performance.measure('facetor: ready', { start });
-      $('view-message').hidden = true;
-      $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = false;
       // The frame is on screen once the browser has painted it.
       drawn = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
         if (current()) {
@@ -546,9 +596,10 @@ async function generate(event) {
     done();
   } catch (e) {
     if (e === superseded || !current()) return;
-    fail(e === 'memory' ? 'The browser ran out of memory for this level; try a lower one.'
-                        : `facetor could not run here: ${e}.`);
-    clearModel('No model: facetor could not run.');
+    const why = e === 'memory' ? 'The browser ran out of memory for this level; try a lower one.'
+                               : `facetor could not run here: ${e}.`;
+    fail(why);
+    clearModel(`No model: ${why}`);
     done();
   }
 }
@@ -566,8 +617,8 @@ if (!view) {
     'This browser cannot show 3D (WebGL is off or missing). Generate still writes the file to download.';
 }
 $('reset').addEventListener('click', () => { view.controls.reset(); view.draw(); });
-$('zoom-in').addEventListener('click', () => view.step(0, 0, 1 / ZOOM));
-$('zoom-out').addEventListener('click', () => view.step(0, 0, ZOOM));
+$('zoom-in').addEventListener('click', (e) => zoom(e.currentTarget, 1 / ZOOM));
+$('zoom-out').addEventListener('click', (e) => zoom(e.currentTarget, ZOOM));
 makeStandby();
 // Once the page has loaded and is idle.
 const idle = window.requestIdleCallback || ((f) => setTimeout(f, 200));

@@ -14,7 +14,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, copyFileSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -50,6 +50,39 @@ function native(level, name = 'sierpinski.dxf') {
   let file = null;
   try { file = readFileSync(join(dir, name)); } catch { /* none written */ }
   return { out: run.stdout.toString(), err: run.stderr.toString(), status: run.status, file };
+}
+
+// The same for a user who is not root, as the page's user is: where the
+// test runs as root, the program is run as nobody (a copy of it that nobody
+// may run, in a folder nobody may not write in), so that names in the
+// system's folders are refused as they are refused to a user, and nothing
+// is made there. It writes no file the test reads. Standard input is open
+// for reading only, as the page's is.
+let userDir = null;
+function nativeUser(level, name) {
+  const stdio = [openSync('/dev/null', 'r'), 'pipe', 'pipe'];
+  try {
+    if (typeof process.getuid !== 'function' || process.getuid() !== 0) {
+      const dir = mkdtempSync(join(work, 'native-'));
+      const run = spawnSync(FACETOR, [name, String(level)], { cwd: dir, stdio });
+      return { out: run.stdout.toString(), err: run.stderr.toString(), status: run.status, file: null };
+    }
+    return asNobody(level, name, stdio);
+  } finally {
+    closeSync(stdio[0]);
+  }
+}
+function asNobody(level, name, stdio) {
+  if (!userDir) {
+    userDir = mkdtempSync(join(tmpdir(), 'facetor-user-'));
+    chmodSync(userDir, 0o755);
+    copyFileSync(FACETOR, join(userDir, 'facetor'));
+    chmodSync(join(userDir, 'facetor'), 0o755);
+  }
+  const run = spawnSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', join(userDir, 'facetor'),
+                                    name, String(level)], { cwd: userDir, stdio });
+  assert.equal(run.error, undefined, `setpriv could not run facetor as nobody: ${run.error}`);
+  return { out: run.stdout.toString(), err: run.stderr.toString(), status: run.status, file: null };
 }
 
 // The view's pixels, read from the canvas itself: the share that is not the
@@ -154,6 +187,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   rmSync(work, { recursive: true, force: true });
+  if (userDir) rmSync(userDir, { recursive: true, force: true });
 });
 
 for (const level of [1, 4, 7]) {
@@ -171,7 +205,7 @@ for (const level of [1, 4, 7]) {
     assert.equal(got.name, 'sierpinski.dxf');
     assert.ok(got.file.equals(want.file), `the downloaded file (${got.file.length} bytes) differs`);
     assert.equal(await page.textContent('#status'),
-                 `Wrote sierpinski.dxf: ${grouped(want.file.length)} bytes, ${grouped(faceCount(want.file))} faces.`);
+                 `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, ${grouped(faceCount(want.file))} faces.`);
     assert.equal(faceCount(want.file), 4 ** (level + 1));
     assert.equal(await page.textContent('#problem'), '');
     assert.equal(await page.isVisible('#view-message'), false, 'a message hides the working view');
@@ -266,7 +300,7 @@ test('a level-7 run leaves the page answering, and a second Generate takes over:
   await p.keyboard.press('Enter');
   await finished(p);
   const seven = native(7);
-  assert.equal(await p.textContent('#status'), `Wrote sierpinski.dxf: ${grouped(seven.file.length)} bytes, 65,536 faces.`);
+  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(seven.file.length)} bytes, 65,536 faces.`);
   assert.equal(await p.evaluate(() => document.activeElement.id), 'generate');
   const old = (await linked(p)).href;
   // A second Generate, at level 1, while level 7 runs, made in the page
@@ -293,7 +327,7 @@ test('a level-7 run leaves the page answering, and a second Generate takes over:
   await finished(p);
   await p.waitForTimeout(500);
   const one = native(1);
-  assert.equal(await p.textContent('#status'), `Wrote sierpinski.dxf: ${grouped(one.file.length)} bytes, 16 faces.`);
+  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(one.file.length)} bytes, 16 faces.`);
   assert.equal(await p.textContent('#console'), one.out);
   assert.equal((await linked(p)).digest, sha(one.file));
   assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-1 .* 16 triangular faces/);
@@ -473,6 +507,37 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
   assert.ok(await page.$eval('#console', (c) => (c.getAttribute('aria-label') || '').length > 0));
 });
 
+test('Zoom in and Zoom out are marked unavailable at their limits, and available again away from them', async () => {
+  await generate(3);
+  const marked = (id) => page.getAttribute(`#${id}`, 'aria-disabled');
+  assert.equal(await marked('zoom-in'), null);
+  assert.equal(await marked('zoom-out'), null);
+  for (const [id, other] of [['zoom-in', 'zoom-out'], ['zoom-out', 'zoom-in']]) {
+    await page.keyboard.press('Home');
+    await page.focus('#view canvas');
+    await page.keyboard.press('Home');
+    let clicks = 0;
+    while ((await marked(id)) !== 'true' && clicks < 80) {
+      await page.click(`#${id}`);
+      clicks++;
+    }
+    assert.equal(await marked(id), 'true', `${id} is still offered after ${clicks} clicks`);
+    assert.equal(await marked(other), null, `${other} is marked unavailable at ${id}'s limit`);
+    // At the limit a click changes nothing, and the focus stays on it
+    // (a click it is offered to, as playwright does not offer it one).
+    await page.waitForTimeout(50);
+    const still = (await picture()).digest;
+    await page.click(`#${id}`, { force: true });
+    await page.waitForTimeout(50);
+    assert.equal((await picture()).digest, still, `${id} at its limit moved the view`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), id);
+    assert.deepEqual(await violations(), [], `at ${id}'s limit`);
+    await page.click(`#${other}`);
+    assert.equal(await marked(id), null, `${id} is not offered again after ${other}`);
+  }
+  await page.keyboard.press('Home');
+});
+
 test('the view holds: sharp after the pixel ratio changes, drawn again after a lost context', async () => {
   const p = await freshPage();
   await generate(3, 'sierpinski.dxf', p);
@@ -504,18 +569,31 @@ test('the view holds: sharp after the pixel ratio changes, drawn again after a l
 test('WebGL lost for good: the view says so, its label no longer tells of a model, and runs still give the file', async () => {
   const p = await freshPage();
   await generate(3, 'sierpinski.dxf', p);
-  await p.evaluate(() => document.querySelector('#view canvas').getContext('webgl2')
-    .getExtension('WEBGL_lose_context').loseContext());
+  await p.evaluate(() => {
+    window.lose = document.querySelector('#view canvas').getContext('webgl2').getExtension('WEBGL_lose_context');
+    window.lose.loseContext();
+  });
   await p.waitForFunction(() => !document.querySelector('#view-message').hidden, null, { timeout: 5000 });
   assert.match(await p.textContent('#view-message'), /stopped the 3D view/);
   assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
   await generate(2, 'sierpinski.dxf', p);
   const want = native(2);
   assert.equal(await p.textContent('#status'),
-               `Wrote sierpinski.dxf: ${grouped(want.file.length)} bytes, 64 faces. The 3D view is lost, so there is no picture.`);
+               `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, 64 faces. The 3D view is lost, so there is no picture.`);
   assert.equal((await linked(p)).digest, sha(want.file));
   assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
   assert.equal(await p.isVisible('#view-message'), true);
+  // Given back at last: the words follow the view, which shows the model
+  // of the run made meanwhile.
+  await p.evaluate(() => new Promise((resolve) => {
+    document.querySelector('#view canvas').addEventListener('webglcontextrestored', () => setTimeout(resolve, 300),
+                                                           { once: true });
+    window.lose.restoreContext();
+  }));
+  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, 64 faces.`);
+  assert.equal(await p.isVisible('#view-message'), false);
+  assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-2 .* 64 triangular faces/);
+  assert.ok((await picture(p)).share > 0.05, 'the model is not drawn once the view is back');
   await p.close();
 });
 
@@ -578,31 +656,61 @@ test('names as the native program takes them: its own words where it refuses, sa
     { name: long(256), words: 'File name too long' },
     { name: `${'ü'.repeat(126)}.dxf`, words: 'File name too long' },
     { name: `${long(300)}/x.dxf`, words: 'File name too long' },
+    // The devices and the system's folders, as a user who is not root
+    // meets them: a full device fails the writing; no new name in /dev,
+    // /proc or a folder of the system's; the folder the program runs in is
+    // none of them.
+    { name: '/dev/full', words: 'No space left on device', what: 'write', user: true },
+    { name: '/proc/x.dxf', words: 'Permission denied', user: true },
+    { name: '/proc/self/x.dxf', words: 'Operation not permitted', user: true },
+    { name: '/dev/x.dxf', words: 'Permission denied', user: true },
+    { name: '/dev/shm/tmp/x.dxf', words: 'No such file or directory', user: true },
+    { name: '/dev/tty', words: 'No such device or address', user: true },
+    { name: '/dev/tty1', words: 'Permission denied', user: true },
+    { name: '/dev/pts/x.dxf', words: 'Permission denied', user: true },
+    { name: '/proc/1/x.dxf', words: 'Operation not permitted', user: true },
+    { name: '/run/x.dxf', words: 'Permission denied', user: true },
+    { name: '/etc/x.dxf', words: 'Permission denied', user: true },
+    { name: '/usr/x.dxf', words: 'Permission denied', user: true },
+    { name: '/home/x.dxf', words: 'Permission denied', user: true },
+    { name: '/x.dxf', words: 'Permission denied', user: true },
+    // Descriptors: one not open for writing, a name that is none.
+    { name: '/dev/stdin', words: 'Bad file descriptor', user: true },
+    { name: '/proc/self/fd/x.dxf', words: 'No such file or directory', user: true },
   ];
   for (const c of cases) {
     await generate(3);
     assert.equal(await page.isVisible('#download'), true);
     await generate(3, c.name);
-    const want = native(3, c.name);
+    const want = c.user ? nativeUser(3, c.name) : native(3, c.name);
     assert.equal(want.status, 1, c.name);
     assert.match(want.err, new RegExp(c.words), c.name);
     assert.equal(await page.textContent('#console'), want.out + want.err, c.name);
     assert.equal(await page.isVisible('#download'), false, `${c.name}: the old file is still offered`);
-    assert.match(await page.textContent('[role=alert]'), new RegExp(`^facetor could not create .*: ${c.words}\\. What it printed is below\\.$`), c.name);
+    assert.match(await page.textContent('[role=alert]'),
+                 new RegExp(`^facetor could not ${c.what || 'create'} .*: ${c.words}\\. What it printed is below\\.$`), c.name);
     assert.equal(await page.textContent('#status'), '', c.name);
     assert.ok((await picture()).share < 0.001, `${c.name}: the old model is still shown`);
   }
   // Names it takes: the longest part Linux allows, and a folder that is
   // there. The download is named without the directories.
   for (const [name, base] of [[long(255), long(255)], [`${'ü'.repeat(125)}.dxf`, `${'ü'.repeat(125)}.dxf`],
-                              ['/tmp/facetor-page.dxf', 'facetor-page.dxf']]) {
+                              ['/tmp/facetor-page.dxf', 'facetor-page.dxf'],
+                              ['/dev/shm/facetor-page.dxf', 'facetor-page.dxf']]) {
     await generate(2, name);
     assert.equal(await page.textContent('#problem'), '', name);
     const got = await download();
     assert.ok(got.file.equals(native(2).file), name);
     if (base.length < 200) assert.equal(got.name, base);
     assert.equal(await page.getAttribute('#download', 'download'), base);
+    assert.equal(await page.textContent('#status'), `Wrote “${base}”: ${grouped(native(2).file.length)} bytes, 64 faces.`);
   }
+  // The name in the status is quoted, as in every message, so that a name
+  // of blanks is seen.
+  await generate(2, ' ');
+  const blank = native(2, ' ');
+  assert.equal(blank.status, 0);
+  assert.equal(await page.textContent('#status'), `Wrote “ ”: ${grouped(blank.file.length)} bytes, 64 faces.`);
 });
 
 test('runs that write no file say why in words', async () => {
@@ -610,17 +718,39 @@ test('runs that write no file say why in words', async () => {
     { args: '--help', status: 'facetor printed its usage and wrote no file.' },
     { args: '-h', status: 'facetor printed its usage and wrote no file.' },
     { args: '/dev/null', status: 'facetor wrote to “/dev/null”, a device, not a file: there is no file to download.' },
+    // Devices that take every byte, and standard output and error by
+    // name, where the file goes as natively (standard output's: the file
+    // there and the console on standard error).
+    ...['/dev/zero', '/dev/random', '/dev/urandom', '/proc/self/fd/1', '/dev/stdout', '/dev/fd/1', '/dev/stderr']
+      .map((name) => ({ args: name, user: true,
+                        status: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` })),
   ];
   for (const c of cases) {
     await generate(3);
     await generate(3, c.args);
-    const want = native(3, c.args);
+    const want = c.user ? nativeUser(3, c.args) : native(3, c.args);
     assert.equal(want.status, 0, c.args);
     assert.equal(await page.textContent('#console'), want.out + want.err, c.args);
-    assert.equal(await page.textContent('#status'), c.status);
+    assert.equal(await page.textContent('#status'), c.status, c.args);
     assert.equal(await page.textContent('#problem'), '', c.args);
     assert.equal(await page.isVisible('#download'), false, `${c.args}: a file is offered`);
   }
+});
+
+test('on a phone a failure\'s reason is in sight: the view, near the top, says it', async () => {
+  const p = await freshPage({ viewport: { width: 375, height: 740 }, isMobile: true, hasTouch: true });
+  await generate(2, 'sierpinski.dxf', p);
+  await generate(2, 'no/such/x.dxf', p);
+  const want = native(2, 'no/such/x.dxf');
+  const reason = want.err.trim().split(': ').pop();
+  assert.equal(reason, 'No such file or directory');
+  const shown = p.locator('#view-message');
+  assert.equal(await shown.isVisible(), true);
+  assert.equal(await shown.textContent(), `No model: facetor could not create “no/such/x.dxf”: ${reason}.`);
+  const box = await shown.boundingBox();
+  assert.ok(box.y >= 0 && box.y + box.height <= 740, `the view's message is out of sight: ${JSON.stringify(box)}`);
+  assert.equal(await p.evaluate(() => window.scrollY), 0);
+  await p.close();
 });
 
 test('long names wrap and never widen the page, on a phone or a desktop', async () => {

@@ -44,24 +44,143 @@ function growOnce(FS) {
   return true;
 }
 
-// Names as Linux takes them: a part of a name (between slashes) over 255
-// bytes is "File name too long" wherever it is looked up or made, which the
-// in-memory file system would otherwise accept. Where the file system has
-// not the two steps every lookup and every new name go through, names are
-// left as it takes them.
-const NAME_MAX = 255, ENAMETOOLONG = 37;
-function limitNames(FS) {
+// Names as Linux takes them, for a user who is not root: a part of a name
+// (between slashes) over 255 bytes is "File name too long" wherever it is
+// looked up or made, which the in-memory file system would otherwise
+// accept; and no new name is made in a folder such a user may not write in
+// (refusals: the folder, and what a new name there gets, 0 where a name may
+// be made). The nearest folder up from where the name would go that is in
+// refusals decides. Where the file system has not the two steps every
+// lookup and every new name go through, names are left as it takes them.
+const NAME_MAX = 255;
+const E = { EACCES: 2, EEXIST: 20, ENOENT: 44, ENOSPC: 51, ENXIO: 60, EPERM: 63, ENAMETOOLONG: 37 };
+function limitNames(FS, refusals) {
   const { lookupNode, mayCreate } = FS;
   if (typeof lookupNode !== 'function' || typeof mayCreate !== 'function' || typeof FS.ErrnoError !== 'function')
     return;
   const encoder = new TextEncoder();
   const long = (name) => name.length > NAME_MAX / 3 && encoder.encode(name).length > NAME_MAX;
+  const refused = (dir) => {
+    for (let node = dir, up = 0; node && up < 64; node = node.parent, up++) {
+      if (refusals.has(node)) return refusals.get(node);
+      if (node.parent === node) break;
+    }
+    return 0;
+  };
   FS.lookupNode = (parent, name) => {
-    if (long(name)) throw new FS.ErrnoError(ENAMETOOLONG);
+    if (long(name)) throw new FS.ErrnoError(E.ENAMETOOLONG);
     return lookupNode.call(FS, parent, name);
   };
-  FS.mayCreate = (dir, name) => (long(name) ? ENAMETOOLONG : mayCreate.call(FS, dir, name));
+  FS.mayCreate = (dir, name) => {
+    if (long(name)) return E.ENAMETOOLONG;
+    // A name there already is there; otherwise the folder's refusal
+    // comes before its permission bits.
+    const own = mayCreate.call(FS, dir, name);
+    return own === E.EEXIST ? own : refused(dir) || own;
+  };
 }
+
+// A folder of the file system, or null where it has none by that name.
+function folder(FS, path) {
+  try {
+    const { node } = FS.lookupPath(path, { follow: true });
+    return node && FS.isDir(node.mode) ? node : null;
+  } catch {
+    return null;
+  }
+}
+
+// /dev and /proc as a Linux system has them for a user who is not root:
+// /dev/null, /dev/zero, /dev/random and /dev/urandom take every byte and
+// keep none; a write to /dev/full fails, "No space left on device"; /dev/tty
+// is no terminal here ("No such device or address") and /dev/tty1 is
+// root's; /dev/shm is open to all, with nothing in it; no new name in /dev
+// ("Permission denied"), in /proc (the same) or in a process's folder there
+// ("Operation not permitted"). Each step is taken only where the file
+// system has what it needs.
+function linuxDevices(FS, refusals) {
+  if (['registerDevice', 'makedev', 'mkdev', 'unlink'].every((n) => typeof FS[n] === 'function')) {
+    const zeros = (stream, buffer, offset, length) => { buffer.fill(0, offset, offset + length); return length; };
+    const random = (stream, buffer, offset, length) => {
+      for (let at = 0; at < length; at += 65536)
+        crypto.getRandomValues(buffer.subarray(offset + at, offset + Math.min(length, at + 65536)));
+      return length;
+    };
+    const swallow = (stream, buffer, offset, length) => length;
+    const full = () => { throw new FS.ErrnoError(E.ENOSPC); };
+    for (const [name, minor, read, write] of [['zero', 5, zeros, swallow], ['full', 7, zeros, full],
+                                              ['random', 8, random, swallow], ['urandom', 9, random, swallow]]) {
+      try {
+        FS.unlink(`/dev/${name}`);
+      } catch { /* not there */ }
+      FS.registerDevice(FS.makedev(1, minor), { read, write, llseek: (stream, offset) => offset });
+      FS.mkdev(`/dev/${name}`, FS.makedev(1, minor));
+    }
+  }
+  if (typeof FS.mayOpen === 'function') {
+    const { mayOpen } = FS;
+    let tty = null, tty1 = null;
+    try {
+      tty = FS.lookupPath('/dev/tty').node;
+      tty1 = FS.lookupPath('/dev/tty1').node;
+    } catch { /* not made by this Emscripten */ }
+    FS.mayOpen = (node, flags) => (node === tty ? E.ENXIO : node === tty1 ? E.EACCES : mayOpen.call(FS, node, flags));
+  }
+  try {
+    FS.rmdir('/dev/shm/tmp');
+  } catch { /* not made by this Emscripten */ }
+  // The terminals' folder, and init's folder in /proc, which every Linux
+  // system has.
+  for (const dir of ['/dev/pts', '/proc/1']) {
+    try {
+      FS.mkdir(dir);
+    } catch { /* there already */ }
+  }
+  // The descriptors' folder: its entries are the open streams by number,
+  // each the very file its stream is open on, and it answers a stat as
+  // any folder does; a new name there is "No such file or directory", as
+  // only the kernel makes them. /dev/fd, /dev/stdin, /dev/stdout and
+  // /dev/stderr lead there, so that a name of standard output is written
+  // as standard output is. Standard input, output and error were opened by
+  // their names in /dev, and their streams go by those names: each is its
+  // device's until the streams are open, then leads to its number.
+  const fd = folder(FS, '/proc/self/fd');
+  if (fd && fd.node_ops && ['getStream', 'symlink'].every((n) => typeof FS[n] === 'function')) {
+    fd.mode = (fd.mode & ~0o7777) | 0o500;
+    const made = new Date();
+    fd.node_ops = {
+      lookup: (parent, name) => {
+        const stream = /^(0|[1-9][0-9]{0,4})$/.test(name) ? FS.getStream(Number(name)) : null;
+        if (!stream || !stream.node) throw new FS.ErrnoError(E.ENOENT);
+        return stream.node;
+      },
+      getattr: (node) => ({ dev: 0x70726f63, ino: node.id, mode: node.mode, nlink: 2, uid: 0, gid: 0, rdev: 0,
+                            size: 0, atime: made, mtime: made, ctime: made, blksize: 4096, blocks: 0 }),
+    };
+    refusals.set(fd, E.ENOENT);
+    for (const [name, number] of [['stdin', 0], ['stdout', 1], ['stderr', 2]]) {
+      if (!FS.getStream(number)) continue;
+      try {
+        FS.unlink(`/dev/${name}`);
+      } catch { /* not there */ }
+      FS.symlink(`/proc/self/fd/${number}`, `/dev/${name}`);
+    }
+    FS.symlink('/proc/self/fd', '/dev/fd');
+  }
+  for (const [path, refusal] of [['/dev', E.EACCES], ['/proc', E.EACCES], ['/proc/self', E.EPERM],
+                                 ['/proc/1', E.EPERM]]) {
+    const node = folder(FS, path);
+    if (node) refusals.set(node, refusal);
+  }
+}
+
+// The folders of a Linux system that a user who is not root may not make a
+// name in, the root among them ("Permission denied"), and those anyone may
+// write in. The program's own folder has a name no Linux system's has.
+const SYSTEM = ['/', '/bin', '/boot', '/etc', '/home', '/lib', '/media', '/mnt', '/opt', '/root', '/run', '/sbin',
+                '/srv', '/sys', '/usr', '/var'];
+const OPEN_TO_ALL = ['/tmp', '/var/tmp', '/dev/shm'];
+const HOME = '/facetor-page';
 
 // The program, compiled and started while the worker waits for its run, in
 // a folder of its own that holds nothing, as a program started in an empty
@@ -70,15 +189,29 @@ const out = [], err = [];
 let exited = null, direct = false;
 const program = createFacetor({
   preRun: [(m) => {
-    direct = growOnce(m.FS);
-    limitNames(m.FS);
+    const { FS } = m;
+    direct = growOnce(FS);
     // The home folder Emscripten makes is no Linux system's.
     try {
-      m.FS.rmdir('/home/web_user');
+      FS.rmdir('/home/web_user');
     } catch { /* not made by this Emscripten */ }
-    m.FS.mkdir('/run');
-    m.FS.chdir('/run');
-    m.FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c));
+    for (const dir of [...SYSTEM, ...OPEN_TO_ALL, HOME]) {
+      try {
+        FS.mkdir(dir);
+      } catch { /* there already */ }
+    }
+    FS.chdir(HOME);
+    FS.init(null, (c) => c !== null && out.push(c), (c) => c !== null && err.push(c));
+    // Made last: the steps before make names where a user may not.
+    const refusals = new Map();
+    for (const [dirs, refusal] of [[SYSTEM, E.EACCES], [[...OPEN_TO_ALL, HOME], 0]]) {
+      for (const dir of dirs) {
+        const node = folder(FS, dir);
+        if (node) refusals.set(node, refusal);
+      }
+    }
+    linuxDevices(FS, refusals);
+    limitNames(FS, refusals);
   }],
   onExit: (code) => { exited = code; },
 });
@@ -104,10 +237,22 @@ const GNU_WORDS = {
 const gnuWords = (text) => text.replace(/: ([^:\n]+)$/gm, (line, reason) =>
   (Object.prototype.hasOwnProperty.call(GNU_WORDS, reason) ? `: ${GNU_WORDS[reason]}` : line));
 
+// Whether name is a device before the run: a run makes no device, and the
+// names of the descriptors lead nowhere once the program has ended and
+// closed them.
+function device(FS, name) {
+  try {
+    return FS.isChrdev(FS.lookupPath(name, { follow: true }).node.mode);
+  } catch {
+    return false;
+  }
+}
+
 // The file the program wrote under name, as bytes: the file system's own,
 // a view of the file's length on them, where it can; null if it wrote none
 // (after a failure the name is as it was, which here is nothing).
-function written(FS, name) {
+function written(FS, name, wasDevice) {
+  if (wasDevice) return { written: 'device', file: null };
   let node;
   try {
     node = FS.lookupPath(name, { follow: true }).node;
@@ -127,6 +272,7 @@ function written(FS, name) {
 async function runFacetor(name, level) {
   const module = await program;
   room = 820 * 4 ** level + 4096;
+  const wasDevice = device(module.FS, name);
   let status;
   try {
     status = module.callMain([name, String(level)]);
@@ -135,7 +281,7 @@ async function runFacetor(name, level) {
     status = e.status;
   }
   if (exited !== null) status = exited;
-  const found = status === 0 ? written(module.FS, name) : { written: 'none', file: null };
+  const found = status === 0 ? written(module.FS, name, wasDevice) : { written: 'none', file: null };
   const text = new TextDecoder();
   return { out: text.decode(new Uint8Array(out)), err: gnuWords(text.decode(new Uint8Array(err))), status, ...found };
 }
