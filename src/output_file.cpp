@@ -136,6 +136,11 @@ static bool replaceable()
     return (file.gives_away || (file.users_own && file.users_group)) && !file.mount_point && !file.dir_fixed;
 }
 
+// Why a plain open would refuse the regular file found: no permission, the
+// kernel's protection of shared directories, an append-only file (which a
+// plain open refuses for truncating it); 0 where it would not.
+static int refused() { return file.may_write != 0 ? file.may_write : file.append_only ? EPERM : 0; }
+
 // A new name that something (another run, another user) has taken since
 // output_open is decided again on what is there now, as output_open decides
 // for an existing file: a file that a plain open would be let write and a
@@ -150,10 +155,8 @@ static int decide_again()
         return err;
     if (file.kind != HOST_REGULAR)
         return EEXIST;
-    if (file.may_write != 0)
-        return file.may_write;
-    if (file.append_only)
-        return EPERM;
+    if ((err = refused()) != 0)
+        return err;
     if (!replaceable())
         return EEXIST;
     if ((err = host_carry_over(dxf)) == 0)
@@ -185,13 +188,8 @@ int output_open(const char *name)
         return open_in_place();
     replacing = file.kind == HOST_REGULAR;
     if (replacing) {
-        // Refused where a plain open would be: no permission, the kernel's
-        // protection of shared directories, an append-only file (which a
-        // plain open refuses for truncating it).
-        if (file.may_write != 0)
-            return file.may_write;
-        if (file.append_only)
-            return EPERM;
+        if ((err = refused()) != 0)
+            return err;
         // A new file could not be what the old one is (another owner, a
         // group not the user's), or could not take its name (a file
         // mounted over it, a directory that lets nothing be renamed).
