@@ -164,6 +164,15 @@ static int decide_again()
     return err;
 }
 
+// Looks name up afresh: whatever was open before is dropped, and the seed
+// the hidden names are picked from is stirred.
+static int look(const char *name)
+{
+    output_abandon();
+    pick ^= host_seed() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&name));
+    return host_look(name, &file);
+}
+
 // Which way the name is written is decided here, from what the host found,
 // before the first byte. The rule above the others: facetor does to a file
 // only what a plain open of the name for writing would be let do.
@@ -174,12 +183,7 @@ int output_open(const char *name)
     // file's way are decided on one answer.
     const bool looked = name != nullptr && name == looked_name;
     looked_name = nullptr;
-    int err = looked_err;
-    if (!looked) {
-        output_abandon();
-        pick ^= host_seed() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&name));
-        err = host_look(name, &file);
-    }
+    int err = looked ? looked_err : look(name);
     if (err != 0)
         return err;
     if (file.descriptor >= 0)
@@ -219,9 +223,7 @@ int output_open(const char *name)
 
 bool output_is_standard_output(const char *name)
 {
-    output_abandon();
-    pick ^= host_seed() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&name));
-    looked_err = host_look(name, &file);
+    looked_err = look(name);
     looked_name = name;
     return looked_err == 0 && file.descriptor >= 0 && host_is_standard_output(file.descriptor);
 }
