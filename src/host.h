@@ -30,10 +30,6 @@ bool host_is_standard_output(int fd);
 
 // ---- What a name is
 
-// Where the last part of a name begins: after its last separator, which on
-// Windows is '\\' as well as '/'.
-size_t host_base_at(const char *name);
-
 enum HOST_KIND { HOST_NOTHING, HOST_REGULAR, HOST_OTHER };
 // What a name is, as host_look found it. The host says what is there; the
 // output file decides what to do with it.

@@ -94,7 +94,8 @@ bool host_is_standard_output(int fd)
 
 // ---- What a name is
 
-size_t host_base_at(const char *name)
+// Where the last part of a name begins: after its last separator.
+static size_t base_at(const char *name)
 {
     const char *slash = strrchr(name, '/');
     return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
@@ -337,7 +338,7 @@ static int look_once(const char *name, HOST_FILE *file)
     *file = HOST_FILE{};
     file->descriptor = -1;
     file->name_max = 255;
-    const size_t at = host_base_at(name);
+    const size_t at = base_at(name);
     // A name that ends in a separator, or in "." or "..", names a
     // directory: the kernel answers for it when it is opened.
     const char *last = name + at;
@@ -429,7 +430,7 @@ static int look_once(const char *name, HOST_FILE *file)
         }
         to[len] = '\0';
         // A relative target is relative to the link's own directory.
-        const size_t to_at = host_base_at(to);
+        const size_t to_at = base_at(to);
         if (names_dir(to + to_at)) {
             const int err = dir_name_answer(held, to);
             free(to);

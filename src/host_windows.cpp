@@ -88,7 +88,9 @@ static std::wstring wide(const char *utf8)
 // stands for standard output.
 bool host_is_standard_output(int) { return false; }
 
-size_t host_base_at(const char *name)
+// Where the last part of a name begins: after its last separator, '\\' as
+// well as '/'.
+static size_t base_at(const char *name)
 {
     size_t at = 0;
     for (size_t i = 0; name[i] != '\0'; i++)
@@ -113,7 +115,7 @@ int host_look(const char *name, HOST_FILE *file)
     file->descriptor = -1;
     file->name_max = 255;
     looked = name;
-    const size_t at = host_base_at(name);
+    const size_t at = base_at(name);
     looked_dir.assign(name, at);
     looked_base.assign(name + at);
     file->dir_shown = looked_dir.c_str();
@@ -265,7 +267,7 @@ static std::string aside_name(const char *from)
 {
     std::string aside(from);
     const size_t dot = aside.rfind('.');
-    if (dot == std::string::npos || dot < host_base_at(from))
+    if (dot == std::string::npos || dot < base_at(from))
         aside += '~';
     else
         aside[dot] = '~';
