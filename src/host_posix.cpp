@@ -141,13 +141,21 @@ static char *joined(const char *a, size_t n, const char *b)
     return s;
 }
 
+// The old file, no longer needed once the way is chosen: not held open
+// while it is replaced.
+static void let_go_of_old()
+{
+    if (old_fd >= 0)
+        close(old_fd);
+    old_fd = -1;
+}
+
 static void let_go()
 {
     if (held >= 0)
         close(held);
-    if (old_fd >= 0)
-        close(old_fd);
-    held = old_fd = -1;
+    held = -1;
+    let_go_of_old();
     free(held_base);
     free(held_shown);
     held_base = held_shown = nullptr;
@@ -508,9 +516,7 @@ static int describe(HOST_FILE *file, const struct stat &st)
 
 int host_look_again(HOST_FILE *file)
 {
-    if (old_fd >= 0)
-        close(old_fd);
-    old_fd = -1;
+    let_go_of_old();
     struct stat st;
     if (held < 0 || by_name)
         return EINVAL;
@@ -556,15 +562,6 @@ static int opened(int fd, FILE **f)
         return err;
     }
     return 0;
-}
-
-// The old file, no longer needed once the way is chosen: not held open
-// while it is replaced.
-static void let_go_of_old()
-{
-    if (old_fd >= 0)
-        close(old_fd);
-    old_fd = -1;
 }
 
 int host_open_in_place(FILE **f)
