@@ -21,7 +21,8 @@ void console_to_standard_error();
 // written.
 int console_status();
 
-// Prints the usage text and ends the process with the given exit status.
+// Prints the usage text and ends the process with the given exit status,
+// or for 0 with console_status().
 [[noreturn]] void print_usage(int status);
 
 // The ways a run fails. Each has its console words, its line on standard

@@ -108,10 +108,11 @@ int host_replace(const char *from, const char *to);
 // it was, where something has it. Where the file system cannot refuse a
 // taken name in the same step, from is renamed as host_replace does.
 int host_take_name(const char *from, const char *to);
-// Removes the file name.
+// Removes the file name; 0 where nothing has that name.
 int host_remove(const char *name);
-// Signals are held back from now until host_release, so that a signal can
-// never come between making a file and arranging for its removal.
+// Signals are held back from now until host_release_signals, so that none
+// comes between steps that go together: making a hidden file and arranging
+// for its removal, or the new file's taking its name and being closed.
 void host_hold_signals();
 void host_release_signals();
 // The hidden file's name is no longer to be removed on a signal.
