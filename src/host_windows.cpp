@@ -127,7 +127,8 @@ int host_look(const char *name, HOST_FILE *file)
         file->kind = HOST_OTHER;
         return 0;
     }
-    if (_wstat64(wide(name).c_str(), &st) != 0) {
+    const std::wstring w = wide(name);
+    if (_wstat64(w.c_str(), &st) != 0) {
         file->kind = errno == ENOENT ? HOST_NOTHING : HOST_OTHER;
         return 0;
     }
@@ -136,7 +137,7 @@ int host_look(const char *name, HOST_FILE *file)
         return 0;
     // No owners here: a new file always stands in for the old one.
     file->users_own = file->users_group = file->gives_away = true;
-    const int fd = _wopen(wide(name).c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+    const int fd = _wopen(w.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
     if (fd < 0)
         file->may_write = errno;
     else
