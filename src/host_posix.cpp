@@ -317,9 +317,8 @@ static bool names_dir(const char *last)
 static int dir_name_answer(int at, const char *to)
 {
     size_t end = strlen(to);
-    if (to[end == 0 ? 0 : end - 1] == '/')
-        while (end > 0 && to[end - 1] == '/')
-            end--;
+    while (end > 0 && to[end - 1] == '/')
+        end--;
     if (end == 0)
         return EISDIR;
     size_t dir = end;
