@@ -1,5 +1,6 @@
 // The output file's promise, kept through the host layer: how a name is
-// written is decided once, in output_open, before the first byte.
+// written is decided in output_open, before the first byte, and decided
+// again at the end only where a new name was taken meanwhile.
 #include "output_file.h"
 
 #include <cerrno>
