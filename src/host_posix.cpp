@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -250,10 +251,14 @@ static bool in_my_groups(gid_t gid)
 {
     if (gid == getegid())
         return true;
-    gid_t groups[256];
-    const int n = getgroups(256, groups);
+    // However many groups the user is in: asked for their number first.
+    const int count = getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int n = getgroups(count, groups.data());
     for (int i = 0; i < n; i++)
-        if (groups[i] == gid)
+        if (groups[static_cast<size_t>(i)] == gid)
             return true;
     return false;
 }

@@ -79,6 +79,16 @@ static std::function<void()> as_member(uid_t uid, gid_t gid, std::vector<gid_t> 
     };
 }
 
+// A user's own group, then count supplementary ones from 2001 on: more than
+// a small fixed list of groups would hold.
+static std::vector<gid_t> many_groups(gid_t own, int count)
+{
+    std::vector<gid_t> groups = {own};
+    for (int i = 1; i <= count; i++)
+        groups.push_back(static_cast<gid_t>(2000 + i));
+    return groups;
+}
+
 // A program run as root by the test, which must succeed.
 static void must(const std::string &program, const std::vector<std::string> &args)
 {
@@ -335,6 +345,10 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          "", "", 0, "", 0, false, false, "", false, {}, user, {user, 2001, 2002},
          [](const std::string &path) { EXPECT_EQ(chown(path.c_str(), 12345, 2002), 0); }, {}, "", "", false, "-",
          [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 2002u); }},
+        {"the user's file of the last of 300 supplementary groups: replaced", true, "out.dxf", "", true, 4, {}, "", "",
+         "", "", 0, "", 0, false, false, "", false, {}, user, many_groups(user, 300),
+         [](const std::string &path) { EXPECT_EQ(chown(path.c_str(), 12345, 2300), 0); }, {}, "", "", false, "-",
+         [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 2300u); }},
         {"root replacing another user's file: owner, group and sticky bit kept", true, "out.dxf", "", true, 4, {}, "",
          "", "", "", 0, "", 0, false, false, "", false, {}, 0, {},
          [](const std::string &path) {
