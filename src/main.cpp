@@ -48,10 +48,19 @@ int main(int argc, char **argv)
         return console_status();
     }
 
+    // Read as atol reads it: blanks, a sign, then decimal digits up to the
+    // first other character, and 0 without digits. strtol clamps a number
+    // too large for a long instead of wrapping it into range.
+    const bool complete = argc >= first + 2;
+    const long level = complete ? strtol(argv[first + 1], nullptr, 10) : 0;
+    const bool valid = level >= 1 && level <= 7;
+
     // A file that goes to standard output goes there alone: the console
     // moves to standard error before its first word. That is a name of
-    // standard output's descriptor, decided as the output file decides it.
-    if (option == nullptr && argc > first && output_is_standard_output(argv[first]))
+    // standard output's descriptor, decided as the output file decides it,
+    // and only for a run that is to write it: a rejected command line
+    // never looks at the file.
+    if (option == nullptr && valid && output_is_standard_output(argv[first]))
         console_to_standard_error();
 
     say("\nFACETOR DXF File Generator V" FACETOR_VERSION);
@@ -64,13 +73,9 @@ int main(int argc, char **argv)
             print_usage(0);
         refuse("unknown option", option);
     }
-    if (argc < first + 2)
+    if (!complete)
         fail(BAD_COMMAND_LINE, argc < first + 1 ? "facetor: missing OUTPUT and LEVEL" : "facetor: missing LEVEL", 0);
-    // Read as atol reads it: blanks, a sign, then decimal digits up to the
-    // first other character, and 0 without digits. strtol clamps a number
-    // too large for a long instead of wrapping it into range.
-    const long level = strtol(argv[first + 1], nullptr, 10);
-    if (level < 1 || level > 7)
+    if (!valid)
         refuse("LEVEL must be 1 to 7, not", argv[first + 1]);
 
     open_dxf(argv[first]);

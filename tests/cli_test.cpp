@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
@@ -48,7 +49,15 @@ TEST_F(Facetor, RejectedCommandLinesPrintUsageAndLeaveTheFileAlone)
         spit(out, "keep me");
         std::vector<std::string> args{out};
         args.insert(args.end(), c.levels.begin(), c.levels.end());
+        // The kernel reports every open of the file: a rejected command
+        // line opens it not at all, not even to look at it.
+        const int watch = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_OPEN), 0);
         RESULT r = facetor(args);
+        char event[sizeof(struct inotify_event) + 256];
+        EXPECT_LT(read(watch, event, sizeof event), 0) << "the file was opened";
+        close(watch);
         EXPECT_EQ(r.out, banner + usage);
         // One line that says what was wrong, the level as given.
         if (c.levels.empty())
