@@ -1,27 +1,27 @@
 // The host layer on POSIX systems: Linux, the BSDs, macOS, and WebAssembly
 // through Emscripten's POSIX emulation.
 //
-// What this host does differently: arguments are the system's bytes and
-// need nothing done to them; a closed standard descriptor is reopened on the
-// null device, for reading only; a name is looked up as the kernel follows
-// it for this user, its links one at a time, and the directory its file is
-// in is held from then on, every later step made relative to it; a
-// replaced file is given its old owner, group, permission bits, extended
-// attributes and exactly its ACL; and on Linux the new file has no name at
-// all until it is complete (O_TMPFILE), so that not even SIGKILL leaves a
-// part of it behind.
-// Elsewhere, or on a file system without unnamed files, every signal that
-// would end facetor removes the hidden file first.
+// What this host does differently. Arguments are the system's bytes. A
+// closed standard descriptor is filled with one that refuses writes. The
+// kernel walks the output name as a plain open walks it, links and
+// protections and all; facetor only asks where the walk ended
+// (/proc/self/fd on Linux, realpath elsewhere), checks by device and inode
+// that the name found there is that file, and holds that directory from
+// then on: every later step is made in it. Whether the file may be written
+// is the answer of the kernel's own open of it for writing, and whether a
+// new file can be what the old one is, the answers of the calls that set
+// owner, group, mode, attributes and flags. On Linux the new file has no
+// name until it is complete (O_TMPFILE), so that not even SIGKILL leaves a
+// part of it; elsewhere it has a hidden name, which every signal that would
+// end facetor removes first.
 #include "host.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +30,6 @@
 
 #if defined(__linux__)
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -50,18 +49,29 @@ static_assert(sizeof(ino_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 // ---- Arguments and console
 
-// Descriptors 0, 1 and 2 are made sure of before any file is opened. A
-// closed one gets the null device opened for reading: standard input reads
-// nothing, and every write to a closed standard output or error fails, with
-// EBADF, so that a console sent there is lost as it would be and the run
-// says so in its status. And a console write to a pipe whose reader has
-// gone fails like any other instead of killing facetor half way through the
-// file.
+// A closed descriptor 0, 1 or 2 gets the null device, opened for reading,
+// or where there is none (a container's empty /dev) the reading end of an
+// empty pipe: standard input reads nothing, and a write to a closed
+// standard output or error fails with EBADF, so that the console sent there
+// is lost as it would be and the run says so in its status. And a console
+// write to a pipe whose reader has gone fails like any other instead of
+// killing facetor half way through the file.
 void host_start(int &, char **&)
 {
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", O_RDONLY);
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int got = open("/dev/null", O_RDONLY);
+        int ends[2];
+        if (got < 0 && pipe(ends) == 0) {
+            close(ends[1]);
+            got = ends[0];
+        }
+        if (got != fd) {
+            host_error_line("facetor: descriptors 0 to 2 cannot be filled: too many open files");
+            exit(1);
+        }
+    }
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -93,17 +103,10 @@ bool host_is_standard_output(int fd)
            fcntl(fd, F_GETFL) == flags && lseek(fd, 0, SEEK_CUR) == lseek(1, 0, SEEK_CUR);
 }
 
-// ---- What a name is
+// ---- What the name is
 
-// Where the last part of a name begins: after its last separator.
-static size_t base_at(const char *name)
-{
-    const char *slash = strrchr(name, '/');
-    return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
-}
-
-// A directory is held by a descriptor that is good for nothing but the *at
-// calls made in it, where the host has one, so that a directory that may be
+// A directory is held by a descriptor good for nothing but the *at calls
+// made in it, where the host has one, so that a directory that may be
 // searched but not read is held too.
 #if defined(O_PATH) && !defined(__EMSCRIPTEN__)
 enum { HELD_DIR = O_PATH | O_DIRECTORY | O_CLOEXEC };
@@ -113,104 +116,77 @@ enum { HELD_DIR = O_SEARCH | O_DIRECTORY | O_CLOEXEC };
 enum { HELD_DIR = O_RDONLY | O_DIRECTORY | O_CLOEXEC };
 #endif
 
-// What host_look found, held until the next look: the directory, the file's
-// name in it and how the name spells that directory; the name as given,
-// which the in-place open goes by where the name ends in a directory's name
-// (a separator, ".", ".."), which no open for writing makes a file of; a
-// name the kernel follows by what it stands for rather than by its text (a
-// link of /proc), opened by the kernel from the held directory, and the file
-// the kernel found there, which that open must find again; and the existing
-// regular file, opened as the kernel's answer, whose facts and attributes a
-// new file is given.
-static int held = -1;
-static char *held_base, *held_shown;
+// What host_find found, held until the run ends: the name as given; the
+// directory the file is in, held, how messages show it and the file's name
+// there; whether that is a file found by the kernel's walk rather than a
+// new name; the old file, opened by the kernel's answer to writing it, and
+// what it is; whether the new file has no name, and the hidden name it has
+// while it has one.
 static const char *given;
-static bool by_name, expecting;
-static struct stat expected;
+static int dir = -1;
+static char dir_shown[PATH_MAX + 1], base[PATH_MAX + 1];
+static bool located, replacing, fresh, unnamed;
 static int old_fd = -1;
 static struct stat old_st;
+static char made[PATH_MAX + 1];
 
-// A new string of the first n bytes of a and all of b.
-static char *joined(const char *a, size_t n, const char *b)
+static bool same_file(const struct stat &a, const struct stat &b)
 {
-    const size_t rest = strlen(b);
-    char *s = static_cast<char *>(malloc(n + rest + 1));
-    if (s != nullptr) {
-        memcpy(s, a, n);
-        memcpy(s + n, b, rest + 1);
-    }
-    return s;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The old file, no longer needed once the way is chosen: not held open
-// while it is replaced.
-static void let_go_of_old()
+// Where the last part of a name begins: after its last separator.
+static size_t base_at(const char *name)
 {
-    if (old_fd >= 0)
-        close(old_fd);
-    old_fd = -1;
+    const char *slash = strrchr(name, '/');
+    return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
 }
 
-static void let_go()
-{
-    if (held >= 0)
-        close(held);
-    held = -1;
-    let_go_of_old();
-    free(held_base);
-    free(held_shown);
-    held_base = held_shown = nullptr;
-    by_name = expecting = false;
-}
-
-// The directory part of path (its first base bytes), opened relative to at:
-// the kernel follows every link in it, as a plain open would. It is opened
-// as "DIR/.", not "DIR/", so that a link at its end is followed as one in
-// the middle of a name, which is what it is in the whole name:
-// Linux's fs.protected_symlinks, which refuses only the link a name ends in,
-// leaves it alone there as it does in a plain open of the name.
-static int open_dir(int at, const char *path, size_t base)
+// The directory part of path (its first n bytes), opened as the kernel
+// walks it from at. On Linux as "DIR/.", so that a link it ends in is
+// followed as one inside the name, as it is in the whole name:
+// fs.protected_symlinks judges only the link a name ends in.
+static int open_dir(int at, const char *path, size_t n)
 {
 #if defined(__linux__)
     static const char in_it[] = ".";
 #else
     static const char in_it[] = "";
 #endif
-    char *d = base == 0 ? joined(".", 1, "") : joined(path, base, in_it);
-    if (d == nullptr) {
-        errno = ENOMEM;
+    char d[PATH_MAX + 2];
+    if (n == 0)
+        return openat(at, ".", HELD_DIR);
+    if (n + sizeof in_it > sizeof d) {
+        errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = openat(at, d, HELD_DIR);
-    const int err = errno;
-    free(d);
-    errno = err;
-    return fd;
+    snprintf(d, sizeof d, "%.*s%s", static_cast<int>(n), path, in_it);
+    return openat(path[0] == '/' ? AT_FDCWD : at, d, HELD_DIR);
 }
 
-// Whether dir is the directory of this process's descriptors, however it
-// was reached (/dev/fd, /proc/self/fd, /proc/PID/fd, their links, ".."):
-// the directory itself is compared, never its spelling.
-static bool descriptors_dir(int dir)
+// Whether d is the directory of this process's descriptors, however it was
+// reached (/dev/fd, /proc/self/fd, /proc/PID/fd): the directory itself is
+// compared, never its spelling.
+static bool descriptors_dir(int d)
 {
-    struct stat d, s;
-    if (fstat(dir, &d) != 0)
+    struct stat held, st;
+    if (fstat(d, &held) != 0)
         return false;
     static const char *const names[] = {"/dev/fd", "/proc/self/fd", "/proc/thread-self/fd"};
     for (const char *name : names)
-        if (stat(name, &s) == 0 && S_ISDIR(s.st_mode) && s.st_dev == d.st_dev && s.st_ino == d.st_ino)
+        if (stat(name, &st) == 0 && S_ISDIR(st.st_mode) && same_file(st, held))
             return true;
     return false;
 }
 
 // The descriptor a name in that directory stands for, as the kernel reads
 // it there: decimal digits without a leading zero; -1 for any other name.
-static int descriptor_number(const char *base)
+static int descriptor_number(const char *name)
 {
-    if (base[0] < '0' || base[0] > '9' || (base[0] == '0' && base[1] != '\0'))
+    if (name[0] < '0' || name[0] > '9' || (name[0] == '0' && name[1] != '\0'))
         return -1;
     long fd = 0;
-    for (const char *c = base; *c != '\0'; c++) {
+    for (const char *c = name; *c != '\0'; c++) {
         if (*c < '0' || *c > '9' || fd > 65535)
             return -1;
         fd = fd * 10 + (*c - '0');
@@ -218,391 +194,303 @@ static int descriptor_number(const char *base)
     return fd <= 65535 ? static_cast<int>(fd) : -1;
 }
 
-// Following a link by hand, facetor must refuse what the kernel refuses.
-// The kernel's own lookup of the whole name answers first (host_look); this
-// is the one rule no call answers for the link read here in case the name
-// changed in between: Linux's fs.protected_symlinks, under which a link in
-// a sticky world-writable directory is followed only by its owner or where
-// it belongs to the directory's owner. An unreadable setting counts as on.
-static bool link_refused(int dir, const struct stat &link)
+// The descriptor that name stands for: a number in the directory of this
+// process's descriptors, there by the name itself or by the links its last
+// part leads through (/dev/stdout, a link to /dev/fd/3); -1 where it is
+// none. Only recognised here: the kernel's own walk finds the file.
+static int descriptor_named(const char *name)
 {
-#if defined(__linux__)
-    struct stat d;
-    if (fstat(dir, &d) != 0 || (d.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
-        return false;
-    if (link.st_uid == geteuid() || link.st_uid == d.st_uid)
-        return false;
-    char setting = '1';
-    const int fd = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        if (read(fd, &setting, 1) != 1)
-            setting = '1';
-        close(fd);
+    char text[PATH_MAX], next[PATH_MAX];
+    snprintf(text, sizeof text, "%s", name);
+    int from = AT_FDCWD, number = -1;
+    for (int hop = 0; hop < 40; hop++) {
+        const size_t at = base_at(text);
+        const int d = open_dir(from, text, at);
+        if (from != AT_FDCWD)
+            close(from);
+        from = d;
+        if (d < 0)
+            break;
+        if (descriptors_dir(d)) {
+            number = descriptor_number(text + at);
+            break;
+        }
+        const ssize_t n = readlinkat(d, text + at, next, sizeof next - 1);
+        if (n <= 0)
+            break;
+        memcpy(text, next, static_cast<size_t>(n));
+        text[n] = '\0';
     }
-    return setting != '0';
-#else
-    (void)dir;
-    (void)link;
-    return false;
-#endif
+    if (from >= 0)
+        close(from);
+    return number;
 }
 
-static bool in_my_groups(gid_t gid)
-{
-    if (gid == getegid())
-        return true;
-    // However many groups the user is in: asked for their number first.
-    const int count = getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    const int n = getgroups(count, groups.data());
-    for (int i = 0; i < n; i++)
-        if (groups[static_cast<size_t>(i)] == gid)
-            return true;
-    return false;
-}
-
-// The flags that keep a file's entries or data as they are: append-only,
-// and for a directory immutable too, where the host tells them.
-enum { APPEND_ONLY = 1, IMMUTABLE = 2, MOUNT_ROOT = 4, KNOWN_MOUNT = 8 };
-static unsigned flags_of(int fd, const struct stat &st)
-{
-    unsigned flags = 0;
-#if defined(__linux__) && defined(STATX_ATTR_APPEND)
-    struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH, 0, &sx) == 0) {
-        if ((sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0)
-            flags |= APPEND_ONLY;
-        if ((sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0)
-            flags |= IMMUTABLE;
-#if defined(STATX_ATTR_MOUNT_ROOT)
-        if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-            flags |= KNOWN_MOUNT | ((sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? MOUNT_ROOT : 0);
-#endif
-    }
-#elif defined(UF_APPEND) && defined(SF_APPEND)
-    (void)fd;
-    if ((st.st_flags & (UF_APPEND | SF_APPEND)) != 0)
-        flags |= APPEND_ONLY;
-    if ((st.st_flags & (UF_IMMUTABLE | SF_IMMUTABLE)) != 0)
-        flags |= IMMUTABLE;
-#else
-    (void)fd;
-#endif
-    (void)st;
-    return flags;
-}
-
-// Whether dir is in /proc, whose links the kernel follows by what they
-// stand for (a process's descriptors, its directories), not by their text.
-static bool in_proc(int dir)
-{
-#if defined(__linux__)
-    struct statfs fs;
-    return fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-#else
-    (void)dir;
-    return false;
-#endif
-}
-
-// Whether the last part of a name names a directory however it is spelt:
+// Whether a name's last part names a directory however it is spelt:
 // nothing after its separator, ".", "..".
 static bool names_dir(const char *last)
 {
     return last[0] == '\0' || strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
 }
 
-// What an open that creates says of a link to a directory's name ("dir/",
-// "file/", "x/..", "/"), relative to the directory at the link is in: the
-// error of finding the directory that last name is in, else that a
-// directory is no file to write. The kernel answers both the same way
-// whether or not anything is there.
-static int dir_name_answer(int at, const char *to)
+// The kernel's walk of name, as a plain open walks it, into st; where the
+// host has one, *fd is a descriptor of what it found, good only for asking
+// what that is, else -1. 0, or the walk's errno.
+static int walk(const char *name, struct stat *st, int *fd)
 {
-    size_t end = strlen(to);
-    while (end > 0 && to[end - 1] == '/')
-        end--;
-    if (end == 0)
-        return EISDIR;
-    size_t dir = end;
-    while (dir > 0 && to[dir - 1] != '/')
-        dir--;
-    const int fd = open_dir(to[0] == '/' ? AT_FDCWD : at, to, dir);
-    if (fd < 0)
+    *fd = -1;
+#if defined(O_PATH) && !defined(__EMSCRIPTEN__)
+    *fd = open(name, O_PATH | O_CLOEXEC);
+    if (*fd < 0)
         return errno;
-    close(fd);
-    return EISDIR;
+    if (fstat(*fd, st) == 0)
+        return 0;
+    const int err = errno;
+    close(*fd);
+    *fd = -1;
+    return err;
+#else
+    return stat(name, st) == 0 ? 0 : errno;
+#endif
 }
 
-static int describe(HOST_FILE *file, const struct stat &st);
-
-// One look at name: its directory opened and held, the kernel's lookup of
-// the rest of the name from that directory, then the same links followed
-// one at a time, each relative to the directory it is in, so that a chain
-// longer than any path the kernel takes is followed too. Returns EAGAIN
-// where the two disagree: a link changed meanwhile.
-static int look_once(const char *name, HOST_FILE *file)
+// Where the kernel says the file st (open as fd where there is one, reached
+// by name) is: its directory held, and its name there, checked to be that
+// very file. 0; ENOENT where neither the kernel nor the C library can say
+// (a file with no name left); EAGAIN where it says, but the file is not there (moved
+// meanwhile).
+static int locate(int fd, const char *name, const struct stat &st)
 {
-    let_go();
-    given = name;
-    *file = HOST_FILE{};
-    file->descriptor = -1;
-    file->name_max = 255;
-    const size_t at = base_at(name);
-    // A name that ends in a separator, or in "." or "..", names a
-    // directory: the kernel answers for it when it is opened.
-    const char *last = name + at;
-    if (names_dir(last)) {
-        by_name = true;
-        file->kind = HOST_OTHER;
-        return 0;
-    }
-    held = open_dir(AT_FDCWD, name, at);
-    held_shown = joined(name, at, "");
-    held_base = joined(last, strlen(last), "");
-    if (held < 0) {
-        // The reason is the whole name's, as a plain open of it gives it
-        // (a host's emulation may say otherwise of the directory alone).
-        const int err = errno;
-        struct stat st;
-        return stat(name, &st) != 0 && errno != ENOENT ? errno : err;
-    }
-    if (held_shown == nullptr || held_base == nullptr)
-        return ENOMEM;
-    // The kernel's answer for the rest, from the directory held: a directory
-    // swapped meanwhile cannot make it differ from the walk below. A link to
-    // a directory's name ("file/") is answered by the walk, as an open that
-    // creates answers it, not as this look does.
-    struct stat kernel;
-    const int kernel_err = fstatat(held, held_base, &kernel, 0) == 0 ? 0 : errno;
-    if (kernel_err != 0 && kernel_err != ENOENT && kernel_err != ENOTDIR)
-        return kernel_err;
-
-    struct stat st;
-    for (int hops = 0;; hops++) {
-        if (descriptors_dir(held)) {
-            file->descriptor = descriptor_number(held_base);
-            // Any other name there is the kernel's to answer for.
-            by_name = file->descriptor < 0;
-            file->kind = HOST_OTHER;
-            return 0;
-        }
-        if (fstatat(held, held_base, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                return errno;
-            file->kind = HOST_NOTHING;
-            break;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            file->kind = S_ISREG(st.st_mode) ? HOST_REGULAR : HOST_OTHER;
-            break;
-        }
-        // As many links as the kernel itself follows in one name.
-        if (hops == 40)
-            return ELOOP;
-        if (link_refused(held, st))
-            return EACCES;
-        if (in_proc(held)) {
-            // The kernel follows this link by what it stands for: it is
-            // opened as the kernel follows it, from here, and only if the
-            // kernel finds the same file now as it did first.
-            struct stat again;
-            if (kernel_err != 0)
-                return kernel_err == ENOENT ? ENOENT : EAGAIN;
-            if (fstatat(held, held_base, &again, 0) != 0)
-                return errno == ENOENT ? EAGAIN : errno;
-            if (again.st_dev != kernel.st_dev || again.st_ino != kernel.st_ino)
-                return EAGAIN;
-            by_name = expecting = true;
-            expected = kernel;
-            file->kind = HOST_OTHER;
-            return 0;
-        }
-        size_t size = static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1;
-        char *to = nullptr;
-        ssize_t len;
-        for (;;) {
-            char *bigger = static_cast<char *>(realloc(to, size));
-            if (bigger == nullptr) {
-                free(to);
-                return ENOMEM;
-            }
-            to = bigger;
-            len = readlinkat(held, held_base, to, size);
-            if (len < 0 || static_cast<size_t>(len) < size)
-                break;
-            size *= 2;
-        }
-        if (len < 0) {
-            const int err = errno == EINVAL ? EAGAIN : errno;
-            free(to);
-            return err;
-        }
-        to[len] = '\0';
-        // A relative target is relative to the link's own directory.
-        const size_t to_at = base_at(to);
-        if (names_dir(to + to_at)) {
-            const int err = dir_name_answer(held, to);
-            free(to);
-            return err;
-        }
-        const int next = open_dir(to[0] == '/' ? AT_FDCWD : held, to, to_at);
-        const int err = errno;
-        char *prefix = joined(to, to_at, "");
-        char *shown = prefix == nullptr || to[0] == '/' ? prefix : joined(held_shown, strlen(held_shown), prefix);
-        if (shown != prefix)
-            free(prefix);
-        char *base = joined(to + to_at, strlen(to + to_at), "");
-        free(to);
-        close(held);
-        held = next;
-        free(held_shown);
-        free(held_base);
-        held_shown = shown;
-        held_base = base;
-        if (held < 0)
-            return err == ENOENT || err == ENOTDIR ? (kernel_err != 0 ? kernel_err : EAGAIN) : err;
-        if (held_shown == nullptr || held_base == nullptr)
-            return ENOMEM;
-    }
-    // What the kernel found and what the links led to must be one file.
-    if (file->kind == HOST_NOTHING ? kernel_err != ENOENT
-                                   : kernel_err != 0 || kernel.st_dev != st.st_dev || kernel.st_ino != st.st_ino)
+    char path[PATH_MAX];
+    if (st.st_nlink == 0)
+        return ENOENT;
+    ssize_t n = -1;
+#if defined(__linux__)
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    n = fd >= 0 ? readlink(self, path, sizeof path - 1) : -1;
+    if (n > 0)
+        path[n] = '\0';
+#else
+    (void)fd;
+#endif
+    // Where /proc cannot say (none, or descriptors hidden), the C library's
+    // own reading of the name's links.
+    if ((n <= 0 && realpath(name, path) == nullptr) || path[0] != '/')
+        return ENOENT;
+    const size_t at = base_at(path);
+    const int d = open_dir(AT_FDCWD, path, at);
+    struct stat there;
+    if (d < 0 || fstatat(d, path + at, &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, st)) {
+        if (d >= 0)
+            close(d);
         return EAGAIN;
-    return describe(file, st);
-}
-
-// What the name found in the held directory is, st being what it is: the
-// directory's facts, and for a regular file the kernel's answer to a plain
-// open of it and its own facts.
-static int describe(HOST_FILE *file, const struct stat &st)
-{
-    file->dir_shown = held_shown;
-    file->base = held_base;
-    const long max = fpathconf(held, _PC_NAME_MAX);
-    if (max > 0)
-        file->name_max = static_cast<size_t>(max);
-    struct stat dir;
-    if (fstat(held, &dir) != 0)
-        return errno;
-    const unsigned dir_flags = flags_of(held, dir);
-    file->dir_fixed = (dir_flags & (APPEND_ONLY | IMMUTABLE)) != 0;
-    if (file->kind != HOST_REGULAR)
-        return 0;
-
-    // The kernel's answer to a plain open for writing, creating flag and
-    // all, which is where fs.protected_regular refuses another user's file
-    // in a shared directory. Appending writes nothing and truncates nothing.
-    old_fd = openat(held, held_base, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    0666);
-    if (old_fd < 0) {
-        file->may_write = errno;
-        return 0;
     }
-    if (fstat(old_fd, &old_st) != 0)
-        return errno;
-    if (old_st.st_dev != st.st_dev || old_st.st_ino != st.st_ino)
-        return EAGAIN;
-    const unsigned flags = flags_of(old_fd, old_st);
-    const uid_t me = geteuid();
-    file->append_only = (flags & APPEND_ONLY) != 0;
-    file->users_own = old_st.st_uid == me;
-    file->users_group = in_my_groups(old_st.st_gid);
-    file->gives_away = me == 0;
-    // A file bind-mounted over its name cannot be renamed onto. Where
-    // statx can say so, it is asked; otherwise a file on another device
-    // than its directory is one.
-    file->mount_point = (flags & KNOWN_MOUNT) != 0 ? (flags & MOUNT_ROOT) != 0 : old_st.st_dev != dir.st_dev;
+    dir = d;
+    snprintf(dir_shown, sizeof dir_shown, "%.*s", static_cast<int>(at), path);
+    snprintf(base, sizeof base, "%s", path + at);
+    located = true;
     return 0;
 }
 
-int host_look_again(HOST_FILE *file)
+// Whether the file st is one that an open asking with mode 0 made itself,
+// in an instant the name was free: mode 0, empty, this user's, one link.
+static bool made_by_asking(const struct stat &st)
 {
-    let_go_of_old();
-    struct stat st;
-    if (held < 0 || by_name)
-        return EINVAL;
-    const int found = fstatat(held, held_base, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    if (found != 0 && found != ENOENT)
-        return found;
-    const HOST_FILE was = *file;
-    *file = HOST_FILE{};
-    file->descriptor = -1;
-    file->name_max = was.name_max;
-    file->kind = found != 0 ? HOST_NOTHING : S_ISREG(st.st_mode) ? HOST_REGULAR : HOST_OTHER;
-    return describe(file, st);
+    return S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0 && st.st_size == 0 && st.st_nlink == 1 &&
+           st.st_uid == geteuid();
 }
 
-// A name whose links keep changing while it is looked at is refused, EAGAIN,
-// never written some other way: the file lands where the name led, or the
-// run fails and nothing is touched.
-int host_look(const char *name, HOST_FILE *file)
+#if defined(__linux__)
+enum : unsigned long { OVERLAY_MAGIC = 0x794c7630 };
+#endif
+
+// The kernel's answer to a plain open of the file found for writing, with
+// the creating flag, which is where fs.protected_regular refuses another
+// user's file in a shared directory; without truncating, so that it only
+// asks, and with mode 0, so that a file it makes where the name was emptied
+// meanwhile is known and removed. The descriptor stays open for what a
+// replacement is given. On an overlay a file opened for writing is first
+// copied up whole from the layer below: there a file that may be read is
+// asked by an open for reading, with the same creating flag, and by access
+// for writing.
+static int ask_to_write(const struct stat &st)
 {
-    int err = EAGAIN;
-    for (int attempt = 0; attempt < 3 && err == EAGAIN; attempt++)
-        err = look_once(name, file);
+    int how = O_WRONLY;
+#if defined(__linux__)
+    struct statfs fs;
+    if (fstatfs(dir, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == OVERLAY_MAGIC &&
+        faccessat(dir, base, R_OK, AT_EACCESS) == 0) {
+        if (faccessat(dir, base, W_OK, AT_EACCESS) != 0)
+            return errno;
+        how = O_RDONLY;
+    }
+#endif
+    old_fd = openat(dir, base, how | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+    if (old_fd < 0)
+        return errno;
+    if (fstat(old_fd, &old_st) != 0)
+        return errno;
+    if (same_file(old_st, st))
+        return 0;
+    struct stat now;
+    if (made_by_asking(old_st) && fstatat(dir, base, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, old_st))
+        unlinkat(dir, base, 0);
+    return EAGAIN;
+}
+
+// Whether the directory lets nothing in it be renamed or removed
+// (append-only, immutable), where the host says.
+static bool dir_fixed()
+{
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx sx;
+    const unsigned long fixed = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    return statx(dir, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes & sx.stx_attributes_mask & fixed) != 0;
+#elif defined(UF_APPEND) && defined(SF_APPEND)
+    struct stat d;
+    return fstat(dir, &d) == 0 && (d.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
+#else
+    return false;
+#endif
+}
+
+// Whether the old file is mounted over its name, which nothing can be
+// renamed onto: as statx says where it can, else a file on another device
+// than its directory.
+static bool mounted_over()
+{
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx sx;
+    if (statx(old_fd, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    struct stat d;
+    return fstat(dir, &d) != 0 || d.st_dev != old_st.st_dev;
+}
+
+// How the file the walk found (open as fd, if any) is written: a regular
+// file the kernel can locate is replaced where a plain open would be let
+// write it and a new file can take its name, else written in place; the
+// file a plain open made through a dangling link (made) is removed again
+// and its name is new; anything else is written in place.
+static int decide(const char *name, int fd, const struct stat &st, bool made, HOST_FOUND *found)
+{
+    found->way = HOST_IN_PLACE;
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    int err = locate(fd, name, st);
     if (err != 0)
-        let_go();
+        return err == EAGAIN ? err : 0;
+    if (made && made_by_asking(st)) {
+        unlinkat(dir, base, 0);
+        found->way = HOST_NEW;
+        return 0;
+    }
+    if ((err = ask_to_write(st)) != 0)
+        return err;
+    replacing = !dir_fixed() && !mounted_over();
+    found->way = replacing ? HOST_REPLACE : HOST_IN_PLACE;
+    return 0;
+}
+
+// A name with nothing at its end: a new file in the directory the name's
+// last part is in; or, where that part is a dangling link, the file the
+// plain open makes through it, decided on as a found one.
+static int find_new(const char *name, int walk_err, HOST_FOUND *found)
+{
+    const size_t at = base_at(name);
+    struct stat st;
+    if ((dir = open_dir(AT_FDCWD, name, at)) < 0)
+        return walk_err;
+    if (fstatat(dir, name + at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return errno;
+        snprintf(dir_shown, sizeof dir_shown, "%.*s", static_cast<int>(at), name);
+        snprintf(base, sizeof base, "%s", name + at);
+        found->way = HOST_NEW;
+        return 0;
+    }
+    close(dir);
+    dir = -1;
+    if (!S_ISLNK(st.st_mode))
+        return EAGAIN;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    const int err = fstat(fd, &st) == 0 ? decide(name, fd, st, true, found) : errno;
+    close(fd);
     return err;
 }
 
-unsigned host_seed()
+static void forget();
+
+int host_find(const char *name, HOST_FOUND *found)
 {
-    return static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(clock());
+    forget();
+    if (dir >= 0)
+        close(dir);
+    if (old_fd >= 0)
+        close(old_fd);
+    dir = old_fd = -1;
+    located = replacing = fresh = unnamed = false;
+    given = name;
+    *found = HOST_FOUND{HOST_IN_PLACE, -1, dir_shown, base, 255};
+    // A name that ends in a separator, ".", "..", names a directory: the
+    // plain open answers for it.
+    if (names_dir(name + base_at(name)))
+        return 0;
+    // The walk comes first, before facetor has a descriptor of its own
+    // that a descriptor's name could stand for.
+    struct stat st;
+    int fd;
+    const int walk_err = walk(name, &st, &fd);
+    int err = 0;
+    if ((found->descriptor = descriptor_named(name)) >= 0) {
+        found->way = HOST_DESCRIPTOR;
+        err = walk_err;
+    } else if (walk_err == 0) {
+        err = decide(name, fd, st, false, found);
+    } else if (walk_err == ENOENT) {
+        err = find_new(name, walk_err, found);
+    }
+    // Any other failure of the walk is the plain open's to say.
+    if (fd >= 0)
+        close(fd);
+    const long max = dir >= 0 ? fpathconf(dir, _PC_NAME_MAX) : -1;
+    if (max > 0)
+        found->name_max = static_cast<size_t>(max);
+    return err;
 }
 
 // ---- Writing
 
-static int opened(int fd, FILE **f)
+static int stream(int fd, FILE **f)
 {
     if (fd < 0)
         return errno;
     *f = fdopen(fd, "wb");
-    if (*f == nullptr) {
-        const int err = errno;
-        close(fd);
-        return err;
-    }
-    return 0;
+    if (*f != nullptr)
+        return 0;
+    const int err = errno;
+    close(fd);
+    return err;
 }
 
 int host_open_in_place(FILE **f)
 {
-    let_go_of_old();
-    if (held < 0) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC;
+    if (located)
+        return stream(openat(dir, base, flags | O_NOFOLLOW, 0666), f);
 #if !defined(__linux__)
-        // A name that ends in a separator names a directory, which no open
-        // for writing makes, whatever the file system at hand would do with
-        // it.
-        const size_t len = strlen(given);
-        if (len > 0 && given[len - 1] == '/') {
-            struct stat st;
-            return stat(given, &st) == 0 || errno == ENOENT ? EISDIR : errno;
-        }
-#endif
-        return opened(open(given, O_WRONLY | O_CREAT | O_TRUNC, 0666), f);
-    }
-    if (!by_name)
-        return opened(openat(held, held_base, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666), f);
-    // Followed by the kernel from the held directory, and written only if it
-    // is the file the look found: cut then, as an open that truncates cuts
-    // it, and not before.
-    const int fd = openat(held, held_base, O_WRONLY | O_CREAT, 0666);
-    if (fd < 0)
-        return errno;
+    // A name that ends in a separator names a directory, which no open for
+    // writing makes, whatever the file system at hand would do with it.
+    const size_t len = strlen(given);
     struct stat st;
-    int err = fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && expecting && (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino))
-        err = EAGAIN;
-    if (err == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
-        err = errno;
-    if (err != 0) {
-        close(fd);
-        return err;
-    }
-    return opened(fd, f);
+    if (len > 0 && given[len - 1] == '/')
+        return stat(given, &st) == 0 || errno == ENOENT ? EISDIR : errno;
+#endif
+    return stream(open(given, flags, 0666), f);
 }
 
 // A regular file not open for appending is cut at the descriptor's place,
@@ -613,13 +501,11 @@ int host_open_in_place(FILE **f)
 int host_open_descriptor(int fd, FILE **f)
 {
     const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1)
+    struct stat st;
+    if (flags == -1 || fstat(fd, &st) != 0)
         return errno;
     if ((flags & O_ACCMODE) == O_RDONLY)
         return EBADF;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return errno;
     const int copy = dup(fd);
     if (copy >= 0 && S_ISREG(st.st_mode) && (flags & O_APPEND) == 0) {
         const off_t at = lseek(copy, 0, SEEK_CUR);
@@ -629,37 +515,7 @@ int host_open_descriptor(int fd, FILE **f)
             return err;
         }
     }
-    return opened(copy, f);
-}
-
-int host_open_unnamed(unsigned mode, FILE **f)
-{
-#if defined(__linux__) && defined(O_TMPFILE)
-    const int fd = openat(held, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0)
-        return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? ENOTSUP : errno;
-    // The file is named at the end through its name in /proc/self/fd,
-    // which must be there to be sure of that (no /proc, or one that hides
-    // descriptors, as some sandboxes do).
-    char self[40];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (access(self, F_OK) != 0) {
-        close(fd);
-        return ENOTSUP;
-    }
-    return opened(fd, f);
-#else
-    (void)mode;
-    (void)f;
-    return ENOTSUP;
-#endif
-}
-
-int host_name_unnamed(FILE *f, const char *name)
-{
-    char self[40];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(f));
-    return linkat(AT_FDCWD, self, held, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return stream(copy, f);
 }
 
 // ---- Removing the hidden file on a signal
@@ -680,78 +536,112 @@ static const int ending[] = {
 };
 enum { ENDING = sizeof ending / sizeof ending[0] };
 
-// The hidden file a signal removes, and the line standard error gets if it
-// cannot be removed, both made before they can be needed.
-static const char *volatile doomed;
-static char doomed_line[512];
-static size_t doomed_len;
+// The line standard error gets where the signal's removal of the hidden
+// file fails, and the signals' actions before.
+static char left_behind[8400];
+static size_t left_len;
 static struct sigaction before[ENDING];
 static bool caught;
+static sigset_t held_from;
 
 // Removes the hidden file, then ends facetor by the same signal, so that
 // whoever started it sees the signal it sent.
 extern "C" void remove_and_end(int sig)
 {
-    const char *name = doomed;
-    if (name != nullptr && unlinkat(held, name, 0) != 0 && errno != ENOENT && doomed_len > 0) {
-        ssize_t put = write(2, doomed_line, doomed_len);
+    if (made[0] != '\0' && unlinkat(dir, made, 0) != 0 && errno != ENOENT) {
+        const ssize_t put = write(2, left_behind, left_len);
         (void)put;
     }
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-static sigset_t held_from;
-
-void host_hold_signals()
+// Signals are held back between steps that go together: making a hidden
+// file and arranging for its removal, or the new file's taking its name.
+static void hold_signals()
 {
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &held_from);
 }
 
-void host_release_signals() { sigprocmask(SIG_SETMASK, &held_from, nullptr); }
+static void release_signals() { sigprocmask(SIG_SETMASK, &held_from, nullptr); }
 
-int host_open_hidden(const char *hidden, unsigned mode, const char *left_line, FILE **f)
+// The hidden file name, made, is removed by any signal that ends facetor
+// until forget(). A signal facetor was started with ignored (nohup, a
+// background job, a caller that wants EFBIG rather than SIGXFSZ) stays
+// ignored.
+static void doom(const char *name, const char *line)
 {
-    FILE *made = nullptr;
-    const int err = opened(openat(held, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                  static_cast<mode_t>(mode)),
-                           &made);
-    if (err != 0)
-        return err;
-    *f = made;
-    doomed = hidden;
-    const int n = snprintf(doomed_line, sizeof doomed_line, "%s", left_line);
-    doomed_len = n > 0 && static_cast<size_t>(n) < sizeof doomed_line ? static_cast<size_t>(n) : 0;
-    if (!caught) {
-        // A signal facetor was started with ignored (nohup, a background
-        // job, a caller that wants EFBIG rather than SIGXFSZ) stays ignored.
-        for (int i = 0; i < ENDING; i++) {
-            sigaction(ending[i], nullptr, &before[i]);
-            if (before[i].sa_handler == SIG_IGN)
-                continue;
-            struct sigaction sa;
-            memset(&sa, 0, sizeof sa);
-            sa.sa_handler = remove_and_end;
-            sigfillset(&sa.sa_mask);
-            sigaction(ending[i], &sa, nullptr);
-        }
-        caught = true;
+    snprintf(made, sizeof made, "%s", name);
+    const int n = snprintf(left_behind, sizeof left_behind, "%s", line);
+    left_len = n > 0 && static_cast<size_t>(n) < sizeof left_behind ? static_cast<size_t>(n) : 0;
+    if (caught)
+        return;
+    for (int i = 0; i < ENDING; i++) {
+        sigaction(ending[i], nullptr, &before[i]);
+        if (before[i].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = remove_and_end;
+        sigfillset(&sa.sa_mask);
+        sigaction(ending[i], &sa, nullptr);
     }
-    return 0;
+    caught = true;
 }
 
-void host_forget()
+static void forget()
 {
-    doomed = nullptr;
+    made[0] = '\0';
     if (caught)
         for (int i = 0; i < ENDING; i++)
             sigaction(ending[i], &before[i], nullptr);
     caught = false;
 }
 
-// ---- Carrying the old file over
+// ---- The new file
+
+// A file with no name at all, for it to be named at the end through its
+// name in /proc/self/fd, which must be there to be sure of that (a sandbox
+// may hide descriptors there); ENOTSUP where there is none.
+static int open_unnamed(mode_t mode)
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+    const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? (errno = ENOTSUP, -1) : -1;
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (access(self, F_OK) == 0)
+        return fd;
+    close(fd);
+#else
+    (void)mode;
+#endif
+    errno = ENOTSUP;
+    return -1;
+}
+
+static int link_unnamed(int fd, const char *name)
+{
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// A new file of the name hidden, which must not exist, with signals held
+// back from its making to the arranging of its removal.
+static int open_hidden(const char *hidden, const char *left_line, mode_t mode, int *fd)
+{
+    hold_signals();
+    *fd = openat(dir, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int err = *fd >= 0 ? 0 : errno;
+    if (err == 0)
+        doom(hidden, left_line);
+    release_signals();
+    return err;
+}
 
 #if defined(__linux__)
 static const char ACCESS_ACL[] = "system.posix_acl_access";
@@ -763,34 +653,21 @@ static const char ACCESS_ACL[] = "system.posix_acl_access";
 // carry.
 static int carry_attributes(int fd)
 {
-    ssize_t size = flistxattr(old_fd, nullptr, 0);
+    static char names[65536], value[65536];
+    ssize_t size = flistxattr(old_fd, names, sizeof names);
     if (size < 0)
         return errno == ENOTSUP ? 0 : errno;
-    char *names = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
-    if (names == nullptr)
-        return ENOMEM;
-    int err = 0;
-    size = size > 0 ? flistxattr(old_fd, names, static_cast<size_t>(size)) : 0;
-    if (size < 0)
-        err = errno;
     bool has_acl = false;
-    for (ssize_t at = 0; err == 0 && at < size; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
         const char *name = names + at;
         has_acl = has_acl || strcmp(name, ACCESS_ACL) == 0;
-        ssize_t len = fgetxattr(old_fd, name, nullptr, 0);
-        char *value = len >= 0 ? static_cast<char *>(malloc(static_cast<size_t>(len) + 1)) : nullptr;
-        if (len >= 0 && value == nullptr)
-            err = ENOMEM;
-        else if (len < 0 || (len = fgetxattr(old_fd, name, value, static_cast<size_t>(len) + 1)) < 0)
-            err = errno;
-        else if (fsetxattr(fd, name, value, static_cast<size_t>(len), 0) != 0)
-            err = errno;
-        free(value);
+        const ssize_t len = fgetxattr(old_fd, name, value, sizeof value);
+        if (len < 0 || fsetxattr(fd, name, value, static_cast<size_t>(len), 0) != 0)
+            return errno;
     }
-    free(names);
-    if (err == 0 && !has_acl && fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP)
-        err = errno;
-    return err;
+    if (!has_acl && fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return errno;
+    return 0;
 }
 
 // The flags an owner sets on a file of its own (chattr): synchronous
@@ -823,22 +700,21 @@ static int carry_attributes(int) { return 0; }
 static int carry_flags(int) { return 0; }
 #endif
 
-// The owner (root alone can give a file away) and group first, since
-// changing them clears the set-id bits; then the ACL and the other extended
-// attributes, exactly the old file's, and its flags; then the permission bits, less the
-// set-user-id and set-group-id bits, which a file written anew does not
-// keep (the kernel clears them on any write by another than root). Each is
-// set only where it differs, so that a file system that cannot change them
-// (no chmod at all) still takes a file that needs no change.
-int host_carry_over(FILE *f)
+// Gives the new file fd what the old one is, each by the call that sets it,
+// whose refusal is the answer: the owner (only root may give a file away)
+// and group first, since changing them clears the set-id bits; then the
+// ACL and the other extended attributes, exactly the old file's, and its
+// flags; then the permission bits, less the set-user-id and set-group-id
+// bits, which a file written anew does not keep. Each is set only where it
+// differs, so that a file system that cannot change them still takes a
+// file that needs no change.
+static int carry_over(int fd)
 {
     struct stat now;
-    const int fd = fileno(f);
-    if (old_fd < 0 || fstat(fd, &now) != 0)
-        return old_fd < 0 ? EBADF : errno;
-    const bool root = geteuid() == 0;
-    if ((old_st.st_gid != now.st_gid || (root && old_st.st_uid != now.st_uid)) &&
-        fchown(fd, root ? old_st.st_uid : static_cast<uid_t>(-1), old_st.st_gid) != 0)
+    if (fstat(fd, &now) != 0)
+        return errno;
+    if ((old_st.st_uid != now.st_uid || old_st.st_gid != now.st_gid) &&
+        fchown(fd, old_st.st_uid != now.st_uid ? old_st.st_uid : static_cast<uid_t>(-1), old_st.st_gid) != 0)
         return errno;
     int err = carry_attributes(fd);
     if (err == 0)
@@ -848,31 +724,143 @@ int host_carry_over(FILE *f)
     const mode_t mode = old_st.st_mode & 01777;
     if (fstat(fd, &now) != 0)
         return errno;
-    if ((now.st_mode & 07777) != mode && fchmod(fd, mode) != 0)
-        return errno;
-    let_go_of_old();
-    return 0;
+    return (now.st_mode & 07777) == mode || fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
-int host_close(FILE *f) { return fclose(f) == 0 ? 0 : errno; }
-
-// rename replaces to in one step: a reader sees the old file or the new.
-int host_replace(const char *from, const char *to)
+// The new file's stream is given up: closed, and its hidden name removed.
+static void drop_new(int fd)
 {
-    return renameat(held, from, held, to) == 0 ? 0 : errno;
+    close(fd);
+    if (made[0] != '\0')
+        unlinkat(dir, made, 0);
+    forget();
 }
 
-int host_take_name(const char *from, const char *to)
+int host_open_new(const char *hidden, const char *left_line, FILE **f)
+{
+    // A replacement has no rights for anyone but its owner until it is
+    // given the old file's; a new name gets what a plain open gives.
+    const mode_t mode = replacing ? 0600 : 0666;
+    int fd = open_unnamed(mode);
+    int err = fd >= 0 ? 0 : errno;
+    unnamed = err == 0;
+    if (err == ENOTSUP) {
+        // A hidden name in a directory that lets nothing be renamed or
+        // removed could never give way to the file's own.
+        if (dir_fixed())
+            return HOST_CANNOT_STAND_IN;
+        if ((err = open_hidden(hidden, left_line, mode, &fd)) == EEXIST)
+            return HOST_NAME_TAKEN;
+    }
+    // Where the directory takes no new file, an existing one is still
+    // written in place, as a plain open writes it.
+    if (err != 0)
+        return replacing && (err == EACCES || err == EPERM || err == EROFS) ? HOST_CANNOT_STAND_IN : err;
+    if (replacing && carry_over(fd) != 0) {
+        drop_new(fd);
+        return HOST_CANNOT_STAND_IN;
+    }
+    *f = fdopen(fd, "wb");
+    fresh = *f != nullptr;
+    if (fresh)
+        return 0;
+    err = errno;
+    drop_new(fd);
+    return err;
+}
+
+// What holds the name now, just before the new file takes it. Nothing: the
+// new file takes it while it is free. The file decided on: the new file
+// replaces it (over). Anything else, which took the name during the run,
+// is decided on as host_find decides on an existing file: replaced where a
+// plain open would be let write it and the new file fd can be what it is,
+// and given that; else the run fails, with the reason a plain open would
+// be refused for, or "File exists", and it is left as it is.
+static int decide_again(int fd, bool *over)
+{
+    struct stat now;
+    *over = false;
+    if (fstatat(dir, base, &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    *over = true;
+    if (replacing && same_file(now, old_st))
+        return 0;
+    if (!S_ISREG(now.st_mode))
+        return EEXIST;
+    if (old_fd >= 0)
+        close(old_fd);
+    old_fd = -1;
+    int err = ask_to_write(now);
+    if (err == 0 && (dir_fixed() || mounted_over() || carry_over(fd) != 0))
+        err = EEXIST;
+    replacing = err == 0;
+    return err;
+}
+
+// The hidden file takes the name: over the file decided on in one step, or,
+// where nothing holds the name, only while it is free, where the file
+// system can refuse a taken name in the rename itself.
+static int rename_onto_name(bool over)
 {
 #if defined(__linux__) && defined(SYS_renameat2)
-    // RENAME_NOREPLACE, which a file system that cannot refuse a taken name
-    // in the rename itself answers with EINVAL.
-    if (syscall(SYS_renameat2, static_cast<long>(held), from, static_cast<long>(held), to, 1L) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
+    if (!over) {
+        if (syscall(SYS_renameat2, static_cast<long>(dir), made, static_cast<long>(dir), base, 1L) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+    }
 #endif
-    return host_replace(from, to);
+    (void)over;
+    return renameat(dir, made, dir, base) == 0 ? 0 : errno;
 }
 
-int host_remove(const char *name) { return unlinkat(held, name, 0) == 0 || errno == ENOENT ? 0 : errno; }
+int host_commit(FILE *f, const char *hidden, const char *left_line)
+{
+    // A file written in place, or through a descriptor, is only closed.
+    if (!fresh)
+        return fclose(f) == 0 ? 0 : errno;
+    const int fd = fileno(f);
+    bool over = false;
+    hold_signals();
+    int err = decide_again(fd, &over);
+    if (err == 0 && unnamed && !over) {
+        // A new name takes the unnamed file straight, in one step, while it
+        // is free; taken in the meantime, it is decided on again.
+        err = link_unnamed(fd, base);
+        if (err == EEXIST && (err = decide_again(fd, &over)) == 0 && !over)
+            err = EEXIST;
+        if (!over) {
+            const int closed = fclose(f) == 0 ? 0 : errno;
+            if (err == 0 && closed != 0) {
+                unlinkat(dir, base, 0);
+                err = closed;
+            }
+            release_signals();
+            return err;
+        }
+    }
+    // A replacement takes a hidden name first, is closed, and that name is
+    // renamed onto the file's.
+    if (err == 0 && unnamed && (err = link_unnamed(fd, hidden)) == EEXIST) {
+        release_signals();
+        return HOST_NAME_TAKEN;
+    }
+    if (err == 0 && unnamed)
+        doom(hidden, left_line);
+    const int closed = fclose(f) == 0 ? 0 : errno;
+    if (err == 0 && (err = closed) == 0 && (err = rename_onto_name(over)) == 0)
+        forget();
+    release_signals();
+    return err;
+}
+
+int host_abandon(FILE *f)
+{
+    if (f != nullptr)
+        fclose(f);
+    int err = 0;
+    if (made[0] != '\0' && unlinkat(dir, made, 0) != 0 && errno != ENOENT)
+        err = errno;
+    forget();
+    return err;
+}
