@@ -254,16 +254,35 @@ static int walk(const char *name, struct stat *st, int *fd)
 #endif
 }
 
-// Where the kernel says the file st (open as fd where there is one, reached
-// by name) is: its directory held, and its name there, checked to be that
-// very file. 0; ENOENT where neither the kernel nor the C library can say
-// (a file with no name left); EAGAIN where it says, but the file is not there (moved
-// meanwhile).
+// Holds d as the directory of the file st when its entry name there is
+// that very file, shown as the first n bytes of path.
+static bool hold(int d, const char *path, size_t n, const struct stat &st)
+{
+    struct stat there;
+    if (d < 0 || fstatat(d, path + n, &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, st)) {
+        if (d >= 0)
+            close(d);
+        return false;
+    }
+    dir = d;
+    snprintf(dir_shown, sizeof dir_shown, "%.*s", static_cast<int>(n), path);
+    snprintf(base, sizeof base, "%s", path + n);
+    located = true;
+    return true;
+}
+
+// Where the file st that the walk of name found (open as fd, where there is
+// one) is: in the directory the name spells, where its last part is that
+// file; else where the kernel says it is (/proc/self/fd), or the C library
+// where /proc cannot (none, or descriptors hidden). 0; ENOENT where none
+// can say (a file with no name left); EAGAIN where one says, but the file is
+// not there (moved meanwhile).
 static int locate(int fd, const char *name, const struct stat &st)
 {
+    const size_t at = base_at(name);
+    if (hold(open_dir(AT_FDCWD, name, at), name, at, st))
+        return 0;
     char path[PATH_MAX];
-    if (st.st_nlink == 0)
-        return ENOENT;
     ssize_t n = -1;
 #if defined(__linux__)
     char self[40];
@@ -274,23 +293,12 @@ static int locate(int fd, const char *name, const struct stat &st)
 #else
     (void)fd;
 #endif
-    // Where /proc cannot say (none, or descriptors hidden), the C library's
-    // own reading of the name's links.
-    if ((n <= 0 && realpath(name, path) == nullptr) || path[0] != '/')
+    if (st.st_nlink == 0 || (n <= 0 && realpath(name, path) == nullptr) || path[0] != '/')
         return ENOENT;
-    const size_t at = base_at(path);
-    const int d = open_dir(AT_FDCWD, path, at);
-    struct stat there;
-    if (d < 0 || fstatat(d, path + at, &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, st)) {
-        if (d >= 0)
-            close(d);
-        return EAGAIN;
-    }
-    dir = d;
-    snprintf(dir_shown, sizeof dir_shown, "%.*s", static_cast<int>(at), path);
-    snprintf(base, sizeof base, "%s", path + at);
-    located = true;
-    return 0;
+    const int d = open_dir(AT_FDCWD, path, base_at(path));
+    if (d < 0)
+        return ENOENT;
+    return hold(d, path, base_at(path), st) ? 0 : EAGAIN;
 }
 
 // Whether the file st is one that an open asking with mode 0 made itself,
