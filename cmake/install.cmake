@@ -151,15 +151,21 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
             -o ${PROJECT_BINARY_DIR}/${dist}.tar.gz HEAD
     COMMENT "Writing ${dist}.tar.gz from the last commit")
 endif()
+# cpack packs in the build directory and leaves its packages there, from
+# wherever it is run: run from the top of the checkout, it would otherwise
+# pack there, and the source package would take in its own _CPack_Packages.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 # CPack's own source package (package_source) packs the work tree, less what
 # git ignores: .git (a directory, or a worktree's file), build trees, and the
 # files the README's commands leave at the top (sierpinski.dxf, .png and
-# .pdf; any .dxf there). Every pattern starts at the source directory, so
-# that the directories above it (/builds/..., say) match none of them. The
-# directory is escaped twice: once for the regular expression and once for
-# the quoted string CPackSourceConfig.cmake keeps it in.
+# .pdf; any .dxf there); and what an earlier cpack run from the top left
+# there, its _CPack_Packages and its source package. Every pattern starts at
+# the source directory, so that the directories above it (/builds/..., say)
+# match none of them. The directory is escaped twice: once for the regular
+# expression and once for the quoted string CPackSourceConfig.cmake keeps it
+# in.
 string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\\\\\1" top "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES "^${top}/\\\\.git(/|$)" "^${top}/build[^/]*/" "^${top}/[^/]*\\\\.dxf$"
-    "^${top}/sierpinski\\\\.(png|pdf)$")
+    "^${top}/sierpinski\\\\.(png|pdf)$" "^${top}/_CPack_Packages/" "^${top}/facetor-[^/]*-Source\\\\.tar\\\\.gz$")
 set(CPACK_SOURCE_GENERATOR TGZ)
 include(CPack)
