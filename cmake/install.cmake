@@ -10,7 +10,7 @@ if(WIN32)
   set(PAGE_PLACE ".B facetor.html\nbeside facetor.exe, where it was built:")
 else()
   set(PAGE_PLACE ".B /usr/share/facetor/facetor.html\n(share/facetor/facetor.html under another install prefix), where it was built:")
-  set(LICENCE_PLACE "the file LICENSE that comes with facetor, or\n/usr/share/doc/facetor/copyright where it was installed as a Debian package")
+  set(LICENCE_PLACE "the file LICENSE that comes with facetor, installed as\n/usr/share/doc/facetor/copyright by the Debian package and as\nshare/doc/facetor/LICENSE under another install prefix")
 endif()
 # What the file promise and the signals' exit status are differs by host.
 if(WIN32)
@@ -84,19 +84,20 @@ else()
     set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # Debian's place and name for a package's licence, with the licences of
-  # what facetor.html bundles.
+  # The licence, with the licences of what facetor.html bundles, as
+  # LICENSE beside the changelog; the Debian package holds it where and as
+  # Debian keeps a package's licence, /usr/share/doc/facetor/copyright
+  # (cmake/debian-copyright.cmake).
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-  set(bundled "")
   if(FACETOR_HTML)
     file(READ ${PROJECT_SOURCE_DIR}/web/licences.txt bundled)
-    set(bundled "\n\n${bundled}")
+    string(APPEND licence "\n\n${bundled}")
   endif()
-  file(WRITE ${PROJECT_BINARY_DIR}/copyright
-       "facetor writes a Sierpinski tetrahedron as a DXF file.\n\n"
-       "It is free software under the MIT licence (the Expat licence, in Debian's words):\n\n"
-       "${licence}${bundled}")
-  install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  file(WRITE ${PROJECT_BINARY_DIR}/licence.txt "${licence}")
+  install(FILES ${PROJECT_BINARY_DIR}/licence.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE)
+  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_FACETOR_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-copyright.cmake)
   # The page is a program, not documentation, which a system may leave out:
   # it goes where a package keeps its own data.
   if(FACETOR_HTML)
@@ -151,15 +152,21 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
             -o ${PROJECT_BINARY_DIR}/${dist}.tar.gz HEAD
     COMMENT "Writing ${dist}.tar.gz from the last commit")
 endif()
+# cpack packs in the build directory and leaves its packages there, from
+# wherever it is run: run from the top of the checkout, it would otherwise
+# pack there, and the source package would take in its own _CPack_Packages.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 # CPack's own source package (package_source) packs the work tree, less what
 # git ignores: .git (a directory, or a worktree's file), build trees, and the
 # files the README's commands leave at the top (sierpinski.dxf, .png and
-# .pdf; any .dxf there). Every pattern starts at the source directory, so
-# that the directories above it (/builds/..., say) match none of them. The
-# directory is escaped twice: once for the regular expression and once for
-# the quoted string CPackSourceConfig.cmake keeps it in.
+# .pdf; any .dxf there); and what an earlier cpack run from the top left
+# there, its _CPack_Packages and its source package. Every pattern starts at
+# the source directory, so that the directories above it (/builds/..., say)
+# match none of them. The directory is escaped twice: once for the regular
+# expression and once for the quoted string CPackSourceConfig.cmake keeps it
+# in.
 string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\\\\\1" top "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES "^${top}/\\\\.git(/|$)" "^${top}/build[^/]*/" "^${top}/[^/]*\\\\.dxf$"
-    "^${top}/sierpinski\\\\.(png|pdf)$")
+    "^${top}/sierpinski\\\\.(png|pdf)$" "^${top}/_CPack_Packages/" "^${top}/facetor-[^/]*-Source\\\\.tar\\\\.gz$")
 set(CPACK_SOURCE_GENERATOR TGZ)
 include(CPack)

@@ -15,7 +15,7 @@ manual=$prefix/$mandir/man1/facetor.1
 [ -f "$manual" ] || manual=$manual.gz
 [ -x "$program" ] || { echo "no $program"; exit 1; }
 [ -f "$manual" ] || { echo "no $manual"; exit 1; }
-[ -f "$prefix/$docdir/copyright" ] || { echo "no $prefix/$docdir/copyright"; exit 1; }
+[ -f "$prefix/$docdir/LICENSE" ] || { echo "no $prefix/$docdir/LICENSE"; exit 1; }
 "$program" --help | grep -q 'Usage: FACETOR' || { echo "installed facetor does not run"; exit 1; }
 [ "$("$program" --version)" = "facetor $version" ] || { echo "installed facetor is not version $version"; exit 1; }
 gzip -dcf "$manual" | grep -q "^\.TH FACETOR 1 .* \"facetor $version\"" || { echo "the manual page is not of version $version"; exit 1; }
