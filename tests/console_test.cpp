@@ -419,7 +419,7 @@ TEST(Fail, EachFailureHasItsWordsItsLineAndItsStatus)
 }
 
 // A refused argument is shown in quotes: its own where it is plain text,
-// and quote_name's where it needs them.
+// however long, and quote_name's where it needs them.
 TEST(Refuse, ShowsTheArgumentInQuotes)
 {
     const std::string usage = in_child([] { print_usage(0); }).out;
@@ -439,4 +439,12 @@ TEST(Refuse, ShowsTheArgumentInQuotes)
         EXPECT_EQ(r.out, usage);
         EXPECT_EQ(r.status, 1);
     }
+
+    // Longer than the line holds: still in quotes, cut short inside them.
+    const std::string head = "facetor: unknown option '--";
+    const RUN r = in_child([] { refuse("unknown option", ("--" + std::string(5000, 'x')).c_str()); });
+    ASSERT_GT(r.err.size(), head.size() + 2);
+    EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), "'\n") << r.err;
+    EXPECT_EQ(r.err.find_first_not_of('x', head.size()), r.err.size() - 2) << r.err;
 }
