@@ -198,7 +198,6 @@ void fail(FAILURE what, const char *name, int err)
     case CANNOT_WRITE:
         say("\nCannot write output file.\n");
         print_error(name, strerror(err));
-        flush_console();
         exit(1);
     }
     exit(1);
