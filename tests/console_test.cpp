@@ -317,6 +317,18 @@ TEST(ConsoleStatus, ALostConsoleIsNamedWithItsFirstReason)
              say("words\n");
          },
          "", std::string("facetor: standard output: ") + strerror(EIO) + "\n", 1},
+        {"a write that gives no reason, then a full device",
+         [] {
+             stdout = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, take_nothing, nullptr, nullptr});
+             errno = 0;
+             say("words\n");
+             flush_console();
+             onto(1, "/dev/full");
+             stdout = fdopen(1, "w");
+             say("more words\n");
+             flush_console();
+         },
+         "", std::string("facetor: standard output: ") + strerror(EIO) + "\n", 1},
 #endif
     };
     for (const auto &c : cases) {
@@ -350,9 +362,11 @@ TEST(Console, OnStandardErrorGoesOutALineAtATime)
 TEST(Console, SaysEachTextAsItIs)
 {
     const RUN r = in_child([] {
-        say("");
+        // An empty text says nothing, whatever lies after its end.
+        static const char empty[] = {'\0', '\0', 'x', '\0'};
+        say(empty);
         say(".");
-        say("");
+        say(empty);
         say("\nDone!");
         exit(console_status());
     });
