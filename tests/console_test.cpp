@@ -427,8 +427,12 @@ TEST(Fail, EachFailureHasItsWordsItsLineAndItsStatus)
         EXPECT_EQ(apart.out, c.words + (c.with_usage ? usage : ""));
         EXPECT_EQ(apart.err, c.line);
         EXPECT_EQ(apart.status, 1);
-        const RUN together = in_child([&c] { fail(c.what, c.name, c.err); }, true);
-        EXPECT_EQ(together.out, c.words + c.line + (c.with_usage ? usage : ""));
+        // Where both streams meet, the console's text so far comes first.
+        const RUN together = in_child([&c] {
+            say("\nFACETOR\n");
+            fail(c.what, c.name, c.err);
+        }, true);
+        EXPECT_EQ(together.out, "\nFACETOR\n" + c.words + c.line + (c.with_usage ? usage : ""));
     }
 }
 
