@@ -110,12 +110,20 @@ static bool spelt_out(const unsigned char *s, size_t *n)
     return len == 0 || s[0] < 0x20 || s[0] == 0x7F || (s[0] == 0xC2 && s[1] <= 0x9F);
 }
 
+// Whether name is shown as it is: no byte of it is spelt out.
+static bool plain_text(const char *name)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(name);
+    for (size_t i = 0, n = 0; s[i] != '\0'; i += n)
+        if (spelt_out(s + i, &n))
+            return false;
+    return true;
+}
+
 char *quote_name(const char *name, char *out, size_t size)
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(name);
-    bool plain = true;
-    for (size_t i = 0, n = 0; s[i] != '\0' && plain; i += n)
-        plain = !spelt_out(s + i, &n);
+    const bool plain = plain_text(name);
     size_t len = 0;
     auto add = [&](const char *text) {
         for (; *text != '\0' && len + 1 < size; text++)
@@ -190,7 +198,6 @@ void fail(FAILURE what, const char *name, int err)
     case CANNOT_WRITE:
         say("\nCannot write output file.\n");
         print_error(name, strerror(err));
-        flush_console();
         exit(1);
     }
     exit(1);
@@ -200,8 +207,9 @@ void refuse(const char *words, const char *argument)
 {
     static char why[600], quoted[512];
     quote_name(argument, quoted, sizeof quoted);
-    // A plain argument in quotes of its own; a quoted one has them already.
-    const bool plain = strcmp(quoted, argument) == 0;
+    // A plain argument in quotes of its own, even where it is cut short to
+    // fit; a quoted one has them already.
+    const bool plain = plain_text(argument);
     snprintf(why, sizeof why, plain ? "facetor: %s '%s'" : "facetor: %s %s", words, quoted);
     fail(BAD_COMMAND_LINE, why, 0);
 }

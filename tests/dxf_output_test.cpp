@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -89,6 +90,34 @@ TEST(FormatValue, WritesTheValuesTheDxfFileIsKnownFor)
     };
     for (const auto &c : cases)
         EXPECT_EQ(formatted(c.v), c.want);
+}
+
+TEST(FormatValue, WritesWhatTheCLibrarysFWritesForAnyFloat)
+{
+    // Beyond the model's range, against the C library's own "%f": the
+    // values that are not numbers, whose letters "%F" would capitalise,
+    // the largest whole numbers, and the smallest values.
+    struct {
+        const char *why;
+        float v;
+    } cases[] = {
+        {"infinity", INFINITY},
+        {"minus infinity", -INFINITY},
+        {"not a number", NAN},
+        {"not a number, its sign set", -NAN},
+        {"2^24, the last float with a unit in its last place", 16777216.0f},
+        {"2^24 + 2", 16777218.0f},
+        {"10^10, exactly", 1e10f},
+        {"2^100", 1267650600228229401496703205376.0f},
+        {"the smallest normal float", FLT_MIN},
+        {"half a millionth, below it as a float", 5e-7f},
+        {"a little over half a millionth", 5.0000006e-7f},
+        {"minus a little over half a millionth", -5.0000006e-7f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(formatted(c.v), printf_f(c.v));
+    }
 }
 
 // "%f" of v worked out exactly, for |v| below 2^20: v is m * 2^e with an
@@ -205,6 +234,39 @@ TEST_F(Written, AnyPyramidAsPrintfWouldWriteIt)
         for (auto &vertex : kk)
             for (float &c : vertex)
                 c = leaf % 40 == 39 ? random_value(seed, 2.0f) * FLT_MAX : random_value(seed, scale);
+        write_dxf_faces();
+        want += leaf_text();
+    }
+    close_dxf();
+    want += trailer;
+    const std::string got = contents();
+    EXPECT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size();
+}
+
+TEST_F(Written, ValuesMetAgainPastWhatTheCacheHolds)
+{
+    // The writer keeps the text of the first values it meets, up to a
+    // limit: 3000 distinct values, met three times over in three orders,
+    // must each be written right every time, whether the writer kept their
+    // text or not. Zero and minus zero come late, after many others.
+    std::vector<float> pool;
+    for (int i = 0; i < 3000; i++)
+        pool.push_back(static_cast<float>(i) * 0.37f - 500.0f + 0.001f);
+    pool[2000] = 0.0f;
+    pool[2600] = -0.0f;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < pool.size(); i++)
+        order.push_back(i);
+    for (size_t i = pool.size(); i-- > 0;)
+        order.push_back(i);
+    for (size_t i = 0; i < pool.size(); i++)
+        order.push_back(i * 7 % pool.size());
+    std::string want = header;
+    open_dxf(path);
+    for (size_t at = 0; at < order.size();) {
+        for (auto &vertex : kk)
+            for (float &c : vertex)
+                c = pool[order[at++ % order.size()]];
         write_dxf_faces();
         want += leaf_text();
     }
