@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -88,6 +89,60 @@ inline void spit(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// The kernel's fs.protected_* settings belong to the whole machine. A test
+// that changes them holds this lock exclusively, from before it reads them
+// until after it has put them back; a test whose expectation is a plain
+// open's answer under them holds it shared while it asks and runs. Every
+// run of the tests, from any build tree and as any user, locks the same
+// file, which whoever comes first makes, open to all. It is opened for
+// reading, without O_CREAT where it is there: in a sticky directory
+// fs.protected_regular refuses an open that may create another user's
+// file.
+inline const char *const SETTINGS_LOCK = "/tmp/facetor-kernel-settings.lock";
+
+class SETTINGS_HELD {
+public:
+    // how: LOCK_EX or LOCK_SH. Waits for the lock; error says why it could
+    // not be had (0 once it is held).
+    explicit SETTINGS_HELD(int how)
+    {
+        for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+            fd = open(SETTINGS_LOCK, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) {
+                fd = open(SETTINGS_LOCK, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                if (fd >= 0)
+                    fchmod(fd, 0666);
+            }
+            if (fd < 0 && errno != ENOENT && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
+        while (flock(fd, how) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                close(fd);
+                fd = -1;
+                return;
+            }
+        }
+        error = 0;
+    }
+    ~SETTINGS_HELD()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    SETTINGS_HELD(const SETTINGS_HELD &) = delete;
+    SETTINGS_HELD &operator=(const SETTINGS_HELD &) = delete;
+    int error = ENOENT;
+
+private:
+    int fd = -1;
+};
 
 class Facetor : public testing::Test {
 protected:

@@ -943,6 +943,10 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
     chmod(sticky.c_str(), 01777);
     mkdir(shared.c_str(), 0755);
     ASSERT_EQ(chown(shared.c_str(), 12345, 12345), 0);
+    // The plain open's answer depends on fs.protected_regular, which another
+    // run of the tests may be changing: not meanwhile.
+    const SETTINGS_HELD settings(LOCK_SH);
+    ASSERT_EQ(settings.error, 0) << SETTINGS_LOCK << " cannot be locked: " << strerror(settings.error);
     struct {
         const char *why;
         std::string path;

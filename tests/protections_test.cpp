@@ -1,7 +1,10 @@
 // The kernel's protections of shared directories hold for facetor as for a
 // plain open of the name: fs.protected_symlinks, fs.protected_regular and
 // fs.protected_fifos, set to 1 for the test and put back as they were after
-// it. They are settings of the whole machine, so this test runs alone.
+// it. They are settings of the whole machine: each test holds the machine's
+// lock on them (SETTINGS_HELD) meanwhile, so that two runs of the tests at
+// once, from two build trees, take turns, and each finds and puts back what
+// the machine had.
 #include "cli.h"
 
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 static const char *const SETTINGS[] = {"fs/protected_symlinks", "fs/protected_regular", "fs/protected_fifos"};
 
@@ -55,6 +59,8 @@ protected:
         Facetor::SetUp();
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root: to change fs.protected_* and to make files as another user";
+        held = std::make_unique<SETTINGS_HELD>(LOCK_EX);
+        ASSERT_EQ(held->error, 0) << SETTINGS_LOCK << " cannot be locked: " << strerror(held->error);
         for (const char *name : SETTINGS) {
             const std::string now = slurp(setting_path(name));
             if (now.empty())
@@ -87,6 +93,7 @@ protected:
     void TearDown() override
     {
         restore();
+        held.reset();
         Facetor::TearDown();
     }
     void restore()
@@ -99,6 +106,7 @@ protected:
         for (const char *name : SETTINGS)
             ASSERT_EQ(set_setting(name, value), 0);
     }
+    std::unique_ptr<SETTINGS_HELD> held;
     std::vector<std::string> before;
     std::string shared, secret;
 };
