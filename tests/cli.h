@@ -13,10 +13,13 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -144,25 +147,64 @@ private:
     int fd = -1;
 };
 
+// What a plain open of name says, made in a child after setup (as_user, a
+// descriptor closed): "opened", or the kernel's reason. The flags are the
+// open's own: one that succeeds may have made or cut a file, as the caller
+// chose.
+inline std::string plain_open_says(const std::string &name, const std::function<void()> &setup = {},
+                                   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK)
+{
+    int answer[2];
+    if (pipe(answer) != 0)
+        return "(no pipe)";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Out of the way of the descriptors setup may close.
+        const int to = fcntl(answer[1], F_DUPFD_CLOEXEC, 100);
+        close(answer[0]);
+        close(answer[1]);
+        if (setup)
+            setup();
+        const int fd = open(name.c_str(), flags, 0666);
+        const int err = fd >= 0 ? 0 : errno;
+        _exit(write(to, &err, sizeof err) == sizeof err ? 0 : 1);
+    }
+    close(answer[1]);
+    int err = -1;
+    const bool told = read(answer[0], &err, sizeof err) == sizeof err;
+    close(answer[0]);
+    waitpid(pid, nullptr, 0);
+    return !told ? "(no answer)" : err == 0 ? "opened" : strerror(err);
+}
+
 class Facetor : public testing::Test {
 protected:
     void SetUp() override
     {
         dir = make_dir();
+        references = make_dir();
         ASSERT_FALSE(dir.empty());
+        ASSERT_FALSE(references.empty());
         out = dir + "/out.dxf";
     }
-    void TearDown() override { remove_dir(dir); }
+    void TearDown() override
+    {
+        remove_dir(dir);
+        remove_dir(references);
+    }
 
-    // The file the independent plain writer makes for this level.
+    // The file the independent plain writer makes for this level, made once
+    // in a directory of its own, away from the one under test.
     std::string reference(int level)
     {
-        std::string path = dir + "/reference-" + std::to_string(level) + ".dxf";
-        EXPECT_EQ(run(PLAIN_FACETOR, {path, std::to_string(level)}).status, 0);
+        const std::string path = references + "/reference-" + std::to_string(level) + ".dxf";
+        if (access(path.c_str(), F_OK) != 0) {
+            EXPECT_EQ(run(PLAIN_FACETOR, {path, std::to_string(level)}).status, 0);
+        }
         return slurp(path);
     }
 
-    std::string dir, out;
+    std::string dir, out, references;
 };
 
 // Under a file-size limit, with SIGXFSZ ignored, writes past the limit fail
@@ -261,9 +303,11 @@ inline void untraced_leaks()
 // line holds pattern and that comes after a call of after (if given), in a
 // run with the faults given already (strace's -e inject= options); 0 if
 // there is none.
+// after_holds, if given, is what that call of after must hold too.
 inline int nth_call(const std::vector<std::string> &args, const std::function<void()> &setup,
                     const std::string &syscall, const std::string &pattern, const std::string &after,
-                    const std::vector<std::string> &faults, const std::string &log)
+                    const std::vector<std::string> &faults, const std::string &log,
+                    const std::string &after_holds = "")
 {
     std::vector<std::string> all{"-f", "-o", log};
     all.insert(all.end(), faults.begin(), faults.end());
@@ -277,7 +321,8 @@ inline int nth_call(const std::vector<std::string> &args, const std::function<vo
         const size_t call = line.find_first_not_of("0123456789 ");
         if (call == std::string::npos)
             continue;
-        if (!after.empty() && line.compare(call, after.size() + 1, after + "(") == 0)
+        if (!after.empty() && line.compare(call, after.size() + 1, after + "(") == 0 &&
+            line.find(after_holds) != std::string::npos)
             seen_after = true;
         if (line.compare(call, syscall.size() + 1, syscall + "(") != 0)
             continue;

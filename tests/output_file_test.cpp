@@ -119,6 +119,8 @@ struct FAULT {
     std::string syscall, pattern, after, err;
     bool every = false;
     int send = 0;
+    // What the call of after must hold, if anything.
+    std::string after_holds = "";
 };
 
 // The number of the system call of that name, as /proc/PID/syscall shows it.
@@ -225,6 +227,8 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
          "Cannot allocate memory"},
         {"an I/O error making the file", false, "out.dxf", "", true, 4, {}, "openat", "O_TMPFILE", "", "EIO", 1,
          "Input/output error"},
+        {"a new name whose new file is refused: refused, not written in place", false, "out.dxf", "", false, 4, {},
+         "openat", "O_TMPFILE", "", "EACCES", 1, "Permission denied"},
         {"a quota reached", false, "out.dxf", "", false, 4, {}, "openat", "O_TMPFILE", "", "EDQUOT", 1,
          "Disk quota exceeded"},
         {"an I/O error writing", false, "out.dxf", "", true, 4, {}, "write", "SECTION", "", "EIO", 1,
@@ -283,6 +287,9 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
         {"a signal whose removal of the hidden file fails: it is named", false, "out.dxf", "", true, 4, {}, "write",
          "SECTION", "", "SIGTERM", 1, "", SIGTERM, false, true, "EOPNOTSUPP", false, {{"unlinkat", "", "", "EPERM"}},
          0, {}, {}, {}, "", "", false, ""},
+        {"the hidden file's stream cannot be made: the hidden file is removed", false, "out.dxf", "", true, 4, {},
+         "", "", "", "", 1, "Input/output error", 0, false, true, "EOPNOTSUPP", true,
+         {{"fcntl", "", "openat", "EIO", false, 0, "O_EXCL"}}},
         {"a hidden file replaces the old one", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "", 0, false,
          true},
         {"the unnamed open failing with EISDIR: a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
@@ -338,6 +345,10 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
              EXPECT_EQ(mount(nullptr, d.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
          },
          [](const std::string &path) { umount2(parent(path).c_str(), MNT_DETACH); }},
+        {"the user's file of a group the user is not in: written in place", true, "out.dxf", "", true, 4, {}, "", "",
+         "", "", 0, "", 0, true, false, "", false, {}, user, {user, 2001},
+         [](const std::string &path) { EXPECT_EQ(chown(path.c_str(), 12345, 54321), 0); }, {}, "", "", false, "-",
+         [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 54321u); }},
         {"the user's file of the user's own group: replaced", true, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "",
          0, false, false, "", false, {}, user, {user, 2001, 2002}, {}, {}, "", "", false, "-",
          [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 12345u); }},
@@ -442,7 +453,7 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
                 prepare();
                 // A fault on every call from the first needs none found.
                 const bool any = f.every && f.pattern.empty() && f.after.empty();
-                const int n = any ? 1 : nth_call(args, setup, f.syscall, f.pattern, f.after, faults, log);
+                const int n = any ? 1 : nth_call(args, setup, f.syscall, f.pattern, f.after, faults, log, f.after_holds);
                 ASSERT_GT(n, 0) << "no call of " << f.syscall << " holding \"" << f.pattern << "\"";
                 const std::string what = f.err == "DELAY"            ? "delay_exit=1000000"
                                          : f.err.rfind("SIG", 0) == 0 ? "signal=" + f.err.substr(3)
@@ -486,11 +497,10 @@ TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
 
             std::vector<std::string> expected_there{c.name};
             if (where == dir)
-                expected_there.insert(expected_there.end(), {"reference-3.dxf", "reference-4.dxf", "reference-6.dxf",
-                                                             "reference-7.dxf", "facetor", "mine"});
+                expected_there.insert(expected_there.end(), {"facetor", "mine"});
             if (c.disk.find("nr_inodes") != std::string::npos)
                 expected_there.push_back("fill");
-            const std::string whole = slurp(dir + "/reference-" + std::to_string(c.level) + ".dxf");
+            const std::string whole = reference(c.level);
             std::string err = r.err;
             if (c.left_behind != "-") {
                 // The hidden name that was left, named first, then removed here.
@@ -896,8 +906,7 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     ASSERT_EQ(symlink("sub/", to_dir.c_str()), 0);
     for (const std::string &name : {slashed, to_slashed, to_dir}) {
         SCOPED_TRACE(name);
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
+        const std::string plain_says = plain_open_says(name);
         r = facetor({name, "2"});
         EXPECT_EQ(r.out, banner + cannot_open + usage);
         EXPECT_EQ(r.err, says(name, plain_says));
@@ -917,8 +926,7 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     EXPECT_EQ(attribute(kept, "system.posix_acl_access"), "(none: No data available)");
     EXPECT_EQ(mode(kept), 0640u);
     ASSERT_EQ(facetor({fresh, "2"}).status, 0);
-    const int plain = open((shared + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    close(plain);
+    ASSERT_EQ(plain_open_says(shared + "/plain"), "opened");
     EXPECT_EQ(attribute(fresh, "system.posix_acl_access"), attribute(shared + "/plain", "system.posix_acl_access"));
     EXPECT_EQ(mode(fresh), mode(shared + "/plain"));
 
@@ -968,23 +976,14 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
         // The kernel's own answer to a plain open of it for writing, made as
         // that user without truncating: fs.protected_regular, where set,
         // refuses another user's file in a shared sticky directory.
-        const pid_t pid = fork();
-        if (pid == 0) {
-            as_user(12345, 12345)();
-            const int fd = open(c.path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
-            _exit(fd >= 0 ? 0 : errno);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        const int plain = WEXITSTATUS(status);
+        const std::string plain = plain_open_says(c.path, as_user(12345, 12345), O_WRONLY | O_CREAT | O_NONBLOCK);
         RESULT r = run(copy, {c.path, "2"}, as_user(12345, 12345));
         struct stat st;
         EXPECT_TRUE(stat(c.path.c_str(), &st) == 0 && st.st_ino == before && st.st_uid == c.owner &&
                     st.st_gid == c.group && (st.st_mode & 07777) == c.mode);
-        if (plain != 0) {
+        if (plain != "opened") {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, says(c.path, strerror(plain)));
+            EXPECT_EQ(r.err, says(c.path, plain));
             EXPECT_EQ(slurp(c.path), "old");
             continue;
         }
@@ -1040,7 +1039,7 @@ TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
         got.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(fd, &got[0], got.size(), 0))));
         close(fd);
         EXPECT_TRUE(got == file2);
-        EXPECT_EQ(others(dir, {"log.txt", "reference-2.dxf"}), std::vector<std::string>{});
+        EXPECT_EQ(others(dir, {"log.txt"}), std::vector<std::string>{});
     }
 
     // Every spelling of a descriptor's name is the descriptor: the log's
@@ -1081,10 +1080,285 @@ TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
         EXPECT_EQ(slurp(input), "input");
     }
     // A name there that is no descriptor's is what a plain open says of it.
-    const int fd = open("/dev/fd/3x", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
+    const std::string plain_says = plain_open_says("/dev/fd/3x");
     r = facetor({"/dev/fd/3x", "2"});
     EXPECT_EQ(r.out, banner + cannot_open + usage);
     EXPECT_EQ(r.err, says("/dev/fd/3x", plain_says));
-    EXPECT_EQ(others(dir, {"log.txt", "reference-2.dxf", "input.txt"}), std::vector<std::string>{});
+    EXPECT_EQ(others(dir, {"log.txt", "input.txt"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, AReplacedNameIsLookedAtAgainBeforeItIsReplaced)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to run as another user, and to put root's own file at its name";
+    // In a directory everyone may write, not sticky, nobody's run on nobody's
+    // own file is held on a full console; meanwhile root puts its own file,
+    // which nobody may not write, at the name. The run must not replace it.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), open_dir = dir + "/open", name = open_dir + "/out.dxf";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    chmod(open_dir.c_str(), 0777);
+    spit(name, "nobody's");
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    std::string reason;
+    const RESULT r = run(STDBUF, {"-o0", copy, name, "7"}, both(let_stdbuf_preload, as_user()),
+                         [&](pid_t, int console) {
+                             until_stalled_on(console);
+                             const std::string next = open_dir + "/root's";
+                             spit(next, "root's own");
+                             chmod(next.c_str(), 0644);
+                             EXPECT_EQ(rename(next.c_str(), name.c_str()), 0);
+                             // What ": >> out.dxf" as nobody is told now.
+                             reason = plain_open_says(name, as_user(), O_WRONLY | O_CREAT | O_APPEND);
+                         });
+    ASSERT_NE(reason, "opened") << "nobody may write root's file";
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.out.size(), cannot_write.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
+    EXPECT_EQ(r.err, says(name, reason));
+    struct stat st;
+    EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 0u) << "root's file is gone";
+    EXPECT_EQ(slurp(name), "root's own");
+    EXPECT_EQ(others(open_dir, {"out.dxf"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, ANameTakenMeanwhileByAFileANewOneCannotStandInForIsLeftAsItIs)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to run as two other users";
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it names its file";
+    // A user's run on a new name in a directory everyone may write, not
+    // sticky, is held as it names its file; meanwhile nobody makes a file of
+    // that name that anyone may write. The user may write it, but a new file
+    // of the user's cannot be nobody's: it is left as it is, and the run
+    // fails.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), open_dir = dir + "/open", name = open_dir + "/new.dxf";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    chmod(open_dir.c_str(), 0777);
+    const RESULT r = run(
+        STRACE, {"-f", "-o", "/dev/null", "-e", "inject=linkat:delay_enter=1000000:when=1", copy, name, "1"},
+        both(untraced_leaks, as_user(12345, 12345)), while_held_in(SYS_linkat, [&](pid_t) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                as_user()();
+                umask(0);
+                spit(name, "nobody's");
+                _exit(0);
+            }
+            waitpid(pid, nullptr, 0);
+        }));
+    struct stat st;
+    ASSERT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "nobody's file was not made";
+    const std::string plain = plain_open_says(name, as_user(12345, 12345), O_WRONLY | O_CREAT | O_APPEND);
+    ASSERT_EQ(plain, "opened") << "the user may not write nobody's file";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says(name, strerror(EEXIST)));
+    EXPECT_EQ(slurp(name), "nobody's");
+    EXPECT_EQ(others(open_dir, {"new.dxf"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, LookingAtTheNameMakesNoFile)
+{
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it asks the kernel about the name";
+    // The file is removed just before facetor's open of it that asks the
+    // kernel whether it may be written, and the run then fails (a size
+    // limit): nothing is at the name afterwards, nothing beside it.
+    spit(out, "old");
+    const std::vector<std::string> args{out, "4"};
+    const std::string log = scratch + "/strace.log";
+    const int n = nth_call(args, limit(20480), "openat", "\"out.dxf\", O_WRONLY|O_CREAT", "", {}, log);
+    ASSERT_GT(n, 0) << "no open of out.dxf for writing";
+    spit(out, "old");
+    const RESULT r = run(STRACE,
+                         {"-f", "-o", log, "-e", "inject=openat:delay_enter=1000000:when=" + std::to_string(n),
+                          FACETOR, out, "4"},
+                         both(limit(20480), untraced_leaks),
+                         while_held_in(SYS_openat, [&](pid_t) { EXPECT_EQ(std::remove(out.c_str()), 0); }));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(access(out.c_str(), F_OK), -1) << "a file was made at a name emptied meanwhile";
+    EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, AnOverlaysLowerFileIsNotCopiedUpToBeLookedAt)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to mount an overlay";
+    // A 40 MB file in the lower layer, 20 MB of room in the upper one: a
+    // file opened for writing would be copied up whole first.
+    const std::string file2 = reference(2);
+    const std::string lower = scratch + "/lower", layer = scratch + "/layer", merged = scratch + "/merged";
+    ASSERT_EQ(mkdir(lower.c_str(), 0755), 0);
+    spit(lower + "/out.dxf", std::string(40 << 20, 'o'));
+    ASSERT_TRUE(small_disk(layer, "size=20m"));
+    mkdir((layer + "/upper").c_str(), 0755);
+    mkdir((layer + "/work").c_str(), 0755);
+    mkdir(merged.c_str(), 0755);
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + layer + "/upper,workdir=" + layer + "/work";
+    if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "an overlay cannot be mounted here: " << strerror(errno);
+    const RESULT r = facetor({merged + "/out.dxf", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(merged + "/out.dxf") == file2) << "not the whole new file";
+    EXPECT_EQ(others(merged, {"out.dxf"}), std::vector<std::string>{});
+    umount2(merged.c_str(), MNT_DETACH);
+    umount2(layer.c_str(), MNT_DETACH);
+}
+
+TEST_F(OutputFile, AReadLeaseOnTheOldFileIsWaitedFor)
+{
+    // Another process of the file's owner holds a read lease on it, and lets
+    // go when the kernel asks it to: the run waits for it, as a plain open
+    // would, and replaces the file.
+    const std::string file2 = reference(2);
+    spit(out, "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        sigprocmask(SIG_BLOCK, &io, nullptr);
+        const int fd = open(out.c_str(), O_RDONLY);
+        const int err = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+        if (write(ready[1], &err, sizeof err) != sizeof err || err != 0)
+            _exit(2);
+        // Not for ever: a run that never asks is a failure, not a hang.
+        const struct timespec ten = {10, 0};
+        if (sigtimedwait(&io, nullptr, &ten) != SIGIO)
+            _exit(3);
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        _exit(0);
+    }
+    close(ready[1]);
+    int err = -1;
+    const bool told = read(ready[0], &err, sizeof err) == sizeof err;
+    close(ready[0]);
+    if (!told || err != 0) {
+        waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "a read lease cannot be taken here: " << (told ? strerror(err) : "no answer");
+    }
+    const RESULT r = facetor({out, "2"}, [] { alarm(30); });
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease's holder was never asked to let go";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(out) == file2) << "not the whole new file";
+    EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, NamesAPlainOpenRefusesAreRefusedForItsReason)
+{
+    // A name of 4,096 bytes or more whose directory part is shorter; a
+    // descriptor's name where that descriptor is not open; a new name in a
+    // directory the user may not write. Each is refused before anything is
+    // computed, with what a plain open of it says, and nothing is made.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), locked = dir + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    std::string long_name = dir + "/";
+    while (long_name.size() < 3990)
+        long_name += "./";
+    long_name += std::string(200, 'o') + ".dxf";
+    struct {
+        const char *why;
+        std::string name;
+        std::function<void()> setup;
+        bool as_other_user;
+    } cases[] = {
+        {"a name of more than 4,095 bytes", long_name, {}, false},
+        {"the name of a descriptor not open", "/dev/fd/3", [] { close(3); }, false},
+        {"a new name in a directory the user may not write", locked + "/out.dxf", as_user(12345, 12345), true},
+    };
+    int skipped = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.as_other_user && !root()) {
+            skipped++;
+            continue;
+        }
+        const std::string reason = plain_open_says(c.name, c.setup);
+        ASSERT_NE(reason, "opened") << "a plain open is let through";
+        const RESULT r = run(c.as_other_user ? copy : FACETOR, {c.name, "2"}, c.setup);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner + cannot_open + usage);
+        // A message holds at most the first 4 KiB or so of a name.
+        const std::string line = says(c.name, reason), tail = ": " + reason + "\n";
+        if (c.name.size() < 4000) {
+            EXPECT_EQ(r.err, line);
+        } else {
+            EXPECT_EQ(r.err.rfind(line.substr(0, 100), 0), 0u) << r.err.substr(0, 100);
+            EXPECT_TRUE(r.err.size() >= tail.size() && r.err.substr(r.err.size() - tail.size()) == tail) << r.err;
+        }
+    }
+    EXPECT_EQ(others(dir, {"facetor", "locked"}), std::vector<std::string>{});
+    EXPECT_EQ(others(locked, {}), std::vector<std::string>{});
+    if (skipped > 0)
+        GTEST_SKIP() << skipped << " case needs root, to run as another user";
+}
+
+TEST_F(OutputFile, TheFileIsNeverADescriptorOfTheConsole)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to hide /dev in a mount namespace of the run's own";
+    // Descriptors 0 to 2 closed, and no /dev/null to fill them with, as in a
+    // container's empty /dev; the console unbuffered, so that what it
+    // writes would land in the file if the file were one of them.
+    const std::string file2 = reference(2);
+    const RESULT r = run(STDBUF, {"-o0", FACETOR, out, "2"}, [] {
+        let_stdbuf_preload();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
+            _exit(126);
+        for (int fd = 0; fd <= 2; fd++)
+            close(fd);
+    });
+    EXPECT_NE(r.status, 126) << "/dev could not be hidden";
+    const std::string got = slurp(out);
+    EXPECT_TRUE(got == file2) << got.size() << " bytes, not " << file2.size() << ": " << got.substr(0, 40);
+    EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, ADanglingLinksTargetIsMadeWholeOrNotAtAll)
+{
+    // Where a plain open of a dangling link makes its target, the run makes
+    // it, whole; a run that fails leaves neither the target nor anything
+    // beside it.
+    const std::string file2 = reference(2);
+    const std::string link = dir + "/link.dxf", target = dir + "/target.dxf";
+    const std::string twin = dir + "/twin.dxf", twin_target = dir + "/twin-target.dxf";
+    ASSERT_EQ(symlink("target.dxf", link.c_str()), 0);
+    ASSERT_EQ(symlink("twin-target.dxf", twin.c_str()), 0);
+    ASSERT_EQ(plain_open_says(twin), "opened");
+    ASSERT_EQ(access(twin_target.c_str(), F_OK), 0) << "a plain open makes no target here";
+    std::remove(twin.c_str());
+    std::remove(twin_target.c_str());
+
+    RESULT r = facetor({link, "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(target) == file2) << "not the whole new file";
+    struct stat st;
+    EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link is gone";
+    EXPECT_EQ(others(dir, {"link.dxf", "target.dxf"}), std::vector<std::string>{});
+
+    std::remove(target.c_str());
+    r = facetor({link, "4"}, limit(20480));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says(link, "File too large"));
+    EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the target was left by a run that failed";
+    EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
+
+    // Nor by one stopped half way, where facetor can act on the signal.
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        r = stalled_run({link, "7"}, {}, sig, [] {});
+        EXPECT_EQ(r.signal, sig) << "ended by an exit status " << r.status << ", not by the signal";
+        EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the target was left by a run that was stopped";
+        EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
+        std::remove(target.c_str());
+    }
 }

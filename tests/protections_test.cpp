@@ -124,18 +124,6 @@ static void as_nobody(const std::function<void()> &make)
     waitpid(pid, &status, 0);
 }
 
-// What a plain open of name for writing, by root, says: the kernel's
-// answer, which must be a refusal here.
-static std::string plain_open_says(const std::string &name)
-{
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
-    if (fd >= 0) {
-        close(fd);
-        return "opened";
-    }
-    return strerror(errno);
-}
-
 // In the child: a run that blocks (a level-1 run takes milliseconds) is
 // ended, not waited for.
 static void at_most_ten_seconds() { alarm(10); }
@@ -276,10 +264,7 @@ TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsDecidedAgain)
         EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "not nobody's file";
         // The kernel's answer to root's plain open of it, made without
         // cutting it.
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
-        const std::string reason = fd < 0 ? strerror(errno) : "opened";
-        if (fd >= 0)
-            close(fd);
+        const std::string reason = plain_open_says(name, {}, O_WRONLY | O_CREAT | O_NONBLOCK);
         if (reason != "opened") {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
@@ -314,15 +299,7 @@ TEST_F(Protections, ALinkInsideTheNameIsFollowedAsAPlainOpenFollowsIt)
     } cases[] = {{ldir + "/direct.dxf", mine + "/direct.dxf"}, {via, mine + "/through.dxf"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            as_user(12345, 12345)();
-            const int fd = open((ldir + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            _exit(fd >= 0 ? 0 : errno);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a plain open is refused: " << strerror(WEXITSTATUS(status));
+        ASSERT_EQ(plain_open_says(ldir + "/plain", as_user(12345, 12345)), "opened") << "a plain open is refused";
         const RESULT r = run(copy, {c.name, "1"}, as_user(12345, 12345));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(slurp(c.lands) == file1);
