@@ -299,6 +299,29 @@ inline void untraced_leaks()
     setenv("ASAN_OPTIONS", (std::string(now != nullptr ? now : "") + ":detect_leaks=0").c_str(), 1);
 }
 
+// strace's command line for a run of facetor (or program) with these
+// arguments, its children followed and its calls logged to log, with these
+// options of strace's own first (the -e inject= options).
+inline std::vector<std::string> strace_args(const std::vector<std::string> &options, const std::string &log,
+                                            const std::vector<std::string> &args,
+                                            const std::string &program = FACETOR)
+{
+    std::vector<std::string> all{"-f", "-o", log};
+    all.insert(all.end(), options.begin(), options.end());
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+// strace's option for one fault: the call of syscall numbered n, as when=
+// counts, or that one and every one after it, does what ("error=EIO",
+// "signal=KILL", "delay_enter=1000000").
+inline std::vector<std::string> inject(const std::string &syscall, const std::string &what, int n,
+                                       bool every = false)
+{
+    return {"-e", "inject=" + syscall + ":" + what + ":when=" + std::to_string(n) + (every ? "+" : "")};
+}
+
 // The number, as strace's when= counts, of the first call of syscall whose
 // line holds pattern and that comes after a call of after (if given), in a
 // run with the faults given already (strace's -e inject= options); 0 if
@@ -309,11 +332,7 @@ inline int nth_call(const std::vector<std::string> &args, const std::function<vo
                     const std::vector<std::string> &faults, const std::string &log,
                     const std::string &after_holds = "")
 {
-    std::vector<std::string> all{"-f", "-o", log};
-    all.insert(all.end(), faults.begin(), faults.end());
-    all.push_back(FACETOR);
-    all.insert(all.end(), args.begin(), args.end());
-    run(STRACE, all, both(setup, untraced_leaks));
+    run(STRACE, strace_args(faults, log, args), both(setup, untraced_leaks));
     std::istringstream lines(slurp(log));
     bool seen_after = after.empty();
     int n = 0;
@@ -337,11 +356,7 @@ inline int nth_call(const std::vector<std::string> &args, const std::function<vo
 inline RESULT faulted(const std::vector<std::string> &args, const std::function<void()> &setup,
                       const std::vector<std::string> &faults, const std::string &log = "/dev/null")
 {
-    std::vector<std::string> all{"-f", "-o", log};
-    all.insert(all.end(), faults.begin(), faults.end());
-    all.push_back(FACETOR);
-    all.insert(all.end(), args.begin(), args.end());
-    return run(STRACE, all, both(setup, untraced_leaks));
+    return run(STRACE, strace_args(faults, log, args), both(setup, untraced_leaks));
 }
 
 // In the parent of a run of strace: once facetor, strace's child, is held

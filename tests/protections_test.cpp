@@ -228,9 +228,8 @@ TEST_F(Protections, ALinkPlantedWhileTheNameIsLookedAtIsRefused)
     ASSERT_GT(n, 0) << "facetor never looked at race.dxf itself";
     ASSERT_EQ(std::remove(name.c_str()), 0) << "the run that found the call made no file";
     const RESULT r = run(
-        STRACE,
-        {"-f", "-o", log, "-e", "inject=newfstatat:delay_enter=1000000:when=" + std::to_string(n), FACETOR, name, "1"},
-        untraced_leaks, while_held_in(SYS_newfstatat, [&](pid_t) {
+        STRACE, strace_args(inject("newfstatat", "delay_enter=1000000", n), log, args), untraced_leaks,
+        while_held_in(SYS_newfstatat, [&](pid_t) {
             as_nobody([&] {
                 if (symlink(absent.c_str(), name.c_str()) != 0)
                     _exit(1);
@@ -258,8 +257,7 @@ TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsDecidedAgain)
         set_all(value);
         std::remove(name.c_str());
         const RESULT r = run(
-            STRACE, {"-f", "-o", "/dev/null", "-e", "inject=linkat:delay_enter=1000000:when=1", FACETOR, name, "1"},
-            untraced_leaks, while_held_in(SYS_linkat, [&](pid_t) { as_nobody([&] { spit(name, "nobody's"); }); }));
+            STRACE, strace_args(inject("linkat", "delay_enter=1000000", 1), "/dev/null", {name, "1"}), untraced_leaks, while_held_in(SYS_linkat, [&](pid_t) { as_nobody([&] { spit(name, "nobody's"); }); }));
         struct stat st;
         EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "not nobody's file";
         // The kernel's answer to root's plain open of it, made without
