@@ -321,7 +321,6 @@ static std::function<void(pid_t, int)> signal_in_call(long call, int sig)
     return while_held_in(call, [sig](pid_t child) { kill(child, sig); });
 }
 
-
 // The old file of every case.
 static const std::string old_file(209231, 'o');
 static const std::string full = "No space left on device", too_large = "File too large";
