@@ -1527,8 +1527,10 @@ TEST_F(OutputFile, ADanglingLinksTargetIsMadeWholeOrNotAtAll)
     EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the target was left by a run that failed";
     EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
 
-    // Nor by one stopped half way, where facetor can act on the signal.
-    for (int sig : {SIGTERM, SIGINT}) {
+    // Nor by one stopped half way, by a signal facetor can act on or by
+    // SIGKILL, which it cannot: the target a plain open made is no longer
+    // there by then.
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         r = stalled_run({link, "7"}, {}, sig, [] {});
         EXPECT_EQ(r.signal, sig) << "ended by an exit status " << r.status << ", not by the signal";
