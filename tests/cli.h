@@ -9,13 +9,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,25 +93,118 @@ inline void spit(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The kernel's fs.protected_* settings belong to the whole machine. A test
+// that changes them holds this lock exclusively, from before it reads them
+// until after it has put them back; a test whose expectation is a plain
+// open's answer under them holds it shared while it asks and runs. Every
+// run of the tests, from any build tree and as any user, locks the same
+// file, which whoever comes first makes, open to all. It is opened for
+// reading, without O_CREAT where it is there: in a sticky directory
+// fs.protected_regular refuses an open that may create another user's
+// file.
+inline const char *const SETTINGS_LOCK = "/tmp/facetor-kernel-settings.lock";
+
+class SETTINGS_HELD {
+public:
+    // how: LOCK_EX or LOCK_SH. Waits for the lock; error says why it could
+    // not be had (0 once it is held).
+    explicit SETTINGS_HELD(int how)
+    {
+        for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+            fd = open(SETTINGS_LOCK, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) {
+                fd = open(SETTINGS_LOCK, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                if (fd >= 0)
+                    fchmod(fd, 0666);
+            }
+            if (fd < 0 && errno != ENOENT && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
+        while (flock(fd, how) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                close(fd);
+                fd = -1;
+                return;
+            }
+        }
+        error = 0;
+    }
+    ~SETTINGS_HELD()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    SETTINGS_HELD(const SETTINGS_HELD &) = delete;
+    SETTINGS_HELD &operator=(const SETTINGS_HELD &) = delete;
+    int error = ENOENT;
+
+private:
+    int fd = -1;
+};
+
+// What a plain open of name says, made in a child after setup (as_user, a
+// descriptor closed): "opened", or the kernel's reason. The flags are the
+// open's own: one that succeeds may have made or cut a file, as the caller
+// chose.
+inline std::string plain_open_says(const std::string &name, const std::function<void()> &setup = {},
+                                   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK)
+{
+    int answer[2];
+    if (pipe(answer) != 0)
+        return "(no pipe)";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Out of the way of the descriptors setup may close.
+        const int to = fcntl(answer[1], F_DUPFD_CLOEXEC, 100);
+        close(answer[0]);
+        close(answer[1]);
+        if (setup)
+            setup();
+        const int fd = open(name.c_str(), flags, 0666);
+        const int err = fd >= 0 ? 0 : errno;
+        _exit(write(to, &err, sizeof err) == sizeof err ? 0 : 1);
+    }
+    close(answer[1]);
+    int err = -1;
+    const bool told = read(answer[0], &err, sizeof err) == sizeof err;
+    close(answer[0]);
+    waitpid(pid, nullptr, 0);
+    return !told ? "(no answer)" : err == 0 ? "opened" : strerror(err);
+}
+
 class Facetor : public testing::Test {
 protected:
     void SetUp() override
     {
         dir = make_dir();
+        references = make_dir();
         ASSERT_FALSE(dir.empty());
+        ASSERT_FALSE(references.empty());
         out = dir + "/out.dxf";
     }
-    void TearDown() override { remove_dir(dir); }
+    void TearDown() override
+    {
+        remove_dir(dir);
+        remove_dir(references);
+    }
 
-    // The file the independent plain writer makes for this level.
+    // The file the independent plain writer makes for this level, made once
+    // in a directory of its own, away from the one under test.
     std::string reference(int level)
     {
-        std::string path = dir + "/reference-" + std::to_string(level) + ".dxf";
-        EXPECT_EQ(run(PLAIN_FACETOR, {path, std::to_string(level)}).status, 0);
+        const std::string path = references + "/reference-" + std::to_string(level) + ".dxf";
+        if (access(path.c_str(), F_OK) != 0) {
+            EXPECT_EQ(run(PLAIN_FACETOR, {path, std::to_string(level)}).status, 0);
+        }
         return slurp(path);
     }
 
-    std::string dir, out;
+    std::string dir, out, references;
 };
 
 // Under a file-size limit, with SIGXFSZ ignored, writes past the limit fail
@@ -202,19 +299,40 @@ inline void untraced_leaks()
     setenv("ASAN_OPTIONS", (std::string(now != nullptr ? now : "") + ":detect_leaks=0").c_str(), 1);
 }
 
+// strace's command line for a run of facetor (or program) with these
+// arguments, its children followed and its calls logged to log, with these
+// options of strace's own first (the -e inject= options).
+inline std::vector<std::string> strace_args(const std::vector<std::string> &options, const std::string &log,
+                                            const std::vector<std::string> &args,
+                                            const std::string &program = FACETOR)
+{
+    std::vector<std::string> all{"-f", "-o", log};
+    all.insert(all.end(), options.begin(), options.end());
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+// strace's option for one fault: the call of syscall numbered n, as when=
+// counts, or that one and every one after it, does what ("error=EIO",
+// "signal=KILL", "delay_enter=1000000").
+inline std::vector<std::string> inject(const std::string &syscall, const std::string &what, int n,
+                                       bool every = false)
+{
+    return {"-e", "inject=" + syscall + ":" + what + ":when=" + std::to_string(n) + (every ? "+" : "")};
+}
+
 // The number, as strace's when= counts, of the first call of syscall whose
 // line holds pattern and that comes after a call of after (if given), in a
 // run with the faults given already (strace's -e inject= options); 0 if
 // there is none.
+// after_holds, if given, is what that call of after must hold too.
 inline int nth_call(const std::vector<std::string> &args, const std::function<void()> &setup,
                     const std::string &syscall, const std::string &pattern, const std::string &after,
-                    const std::vector<std::string> &faults, const std::string &log)
+                    const std::vector<std::string> &faults, const std::string &log,
+                    const std::string &after_holds = "")
 {
-    std::vector<std::string> all{"-f", "-o", log};
-    all.insert(all.end(), faults.begin(), faults.end());
-    all.push_back(FACETOR);
-    all.insert(all.end(), args.begin(), args.end());
-    run(STRACE, all, both(setup, untraced_leaks));
+    run(STRACE, strace_args(faults, log, args), both(setup, untraced_leaks));
     std::istringstream lines(slurp(log));
     bool seen_after = after.empty();
     int n = 0;
@@ -222,7 +340,8 @@ inline int nth_call(const std::vector<std::string> &args, const std::function<vo
         const size_t call = line.find_first_not_of("0123456789 ");
         if (call == std::string::npos)
             continue;
-        if (!after.empty() && line.compare(call, after.size() + 1, after + "(") == 0)
+        if (!after.empty() && line.compare(call, after.size() + 1, after + "(") == 0 &&
+            line.find(after_holds) != std::string::npos)
             seen_after = true;
         if (line.compare(call, syscall.size() + 1, syscall + "(") != 0)
             continue;
@@ -237,11 +356,7 @@ inline int nth_call(const std::vector<std::string> &args, const std::function<vo
 inline RESULT faulted(const std::vector<std::string> &args, const std::function<void()> &setup,
                       const std::vector<std::string> &faults, const std::string &log = "/dev/null")
 {
-    std::vector<std::string> all{"-f", "-o", log};
-    all.insert(all.end(), faults.begin(), faults.end());
-    all.push_back(FACETOR);
-    all.insert(all.end(), args.begin(), args.end());
-    return run(STRACE, all, both(setup, untraced_leaks));
+    return run(STRACE, strace_args(faults, log, args), both(setup, untraced_leaks));
 }
 
 // In the parent of a run of strace: once facetor, strace's child, is held

@@ -154,12 +154,12 @@ TEST_F(Facetor, AFirstArgumentThatBeginsWithADashIsAnOption)
         if (c.written == nullptr) {
             EXPECT_EQ(r.out, banner + usage);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(others(dir, {"reference-2.dxf"}), std::vector<std::string>{});
+            EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
         } else {
             EXPECT_EQ(r.out, console(2));
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(slurp(dir + "/" + c.written) == file2);
-            EXPECT_EQ(others(dir, {"reference-2.dxf", c.written}), std::vector<std::string>{});
+            EXPECT_EQ(others(dir, {c.written}), std::vector<std::string>{});
             std::remove((dir + "/" + c.written).c_str());
         }
     }
@@ -429,7 +429,7 @@ TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)
         EXPECT_EQ(r.err, says(c.path, c.reason));
         // What was there before is left as it was, and nothing beside it.
         EXPECT_EQ(slurp(out), "the file before the run");
-        EXPECT_EQ(others(dir, {"out.dxf", "reference-1.dxf", "reference-7.dxf"}), std::vector<std::string>{});
+        EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
     }
 }
 
@@ -459,7 +459,7 @@ TEST_F(Facetor, LostConsoleOutputIsAFailureButTheFileIsWhole)
             EXPECT_EQ(r.err, says("standard output", w.reason));
             if (args.size() > 1) {
                 EXPECT_TRUE(slurp(out) == file7) << "the file is not the complete level-7 file";
-                EXPECT_EQ(others(dir, {"out.dxf", "reference-7.dxf"}), std::vector<std::string>{});
+                EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
             }
         }
     }
@@ -532,7 +532,7 @@ TEST_F(Facetor, TwoRunsAtOnceEachLeaveAWholeFile)
         EXPECT_EQ(four.get().status, 0);
         const std::string file = slurp(out);
         EXPECT_TRUE(file == file7 || file == file4) << "a file of " << file.size() << " bytes";
-        EXPECT_EQ(others(dir, {"out.dxf", "reference-4.dxf", "reference-7.dxf"}), std::vector<std::string>{});
+        EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
     }
 }
 

@@ -43,6 +43,203 @@ static ino_t inode(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// One system call made to fail, to bring a signal, or to be held, by
+// strace: the first call of syscall whose line holds pattern, and that comes
+// after a call of after holding after_holds where after is given.
+struct FAULT {
+    std::string syscall, pattern, after, after_holds;
+    // "EIO": fails with that errno; "SIGKILL": brings that signal; "DELAY":
+    // held a second once made, and send sent to facetor meanwhile.
+    std::string err;
+    bool every = false; // that call and every one like it after it
+    int send = 0;
+
+    FAULT &after_call(const std::string &call, const std::string &holds = "")
+    {
+        after = call;
+        after_holds = holds;
+        return *this;
+    }
+    FAULT &fails(const std::string &errno_name)
+    {
+        err = errno_name;
+        return *this;
+    }
+    FAULT &every_time()
+    {
+        every = true;
+        return *this;
+    }
+    FAULT &brings(const std::string &signal_name)
+    {
+        err = signal_name;
+        return *this;
+    }
+    FAULT &held_while_sent(int sig)
+    {
+        err = "DELAY";
+        send = sig;
+        return *this;
+    }
+};
+
+static FAULT call(const std::string &syscall, const std::string &pattern = "")
+{
+    FAULT f;
+    f.syscall = syscall;
+    f.pattern = pattern;
+    return f;
+}
+
+// One case of the failure tables: what the run meets, then what must come of
+// it. A case left as made is a level-4 run on out.dxf, an old file there,
+// that succeeds and replaces it.
+struct ROW {
+    explicit ROW(const char *why_) : why(why_) {}
+
+    const char *why;
+    // ---- What the run meets
+    std::string name = "out.dxf"; // in dir, or in dir/small where disk is given
+    std::string disk;             // tmpfs options for dir/small, if any
+    bool existing = true;         // an old file under the name
+    int level = 4;
+    std::function<void()> setup;
+    std::vector<FAULT> faults;    // each found in a run with the ones before
+    // The unnamed file refused, with this errno, as by a file system
+    // without them, so that the new file has a hidden name.
+    std::string unnamed_refused;
+    // Run by this user (0: root), in a directory of that user's own, of
+    // these groups: the first its own, the rest supplementary.
+    uid_t as = 0;
+    std::vector<gid_t> groups;
+    // As root, once the old file is made, and undone before the next run and
+    // at the end.
+    std::function<void(const std::string &)> arrange, undo;
+    // What root is needed for, if anything ("to mount").
+    std::string root_for;
+    // A call of strace's log whose line holds the first text must hold the
+    // second as well.
+    std::string trace_line, trace_holds;
+    // ---- What comes of it
+    int status = 0;          // 0: the new file, whole
+    std::string reason;      // on standard error, after "Cannot open" or "Cannot write"
+    bool refused = false;    // "Cannot open output file." before anything is computed
+    int signal = 0;          // ended by this signal instead
+    bool complete = false;   // ended by the signal with the name holding the whole file
+    bool in_place = false;   // a success that wrote the old file itself
+    // A hidden file that could not be removed, named on standard error with
+    // this reason ("" where a signal's removal failed); "-": none.
+    std::string left_behind = "-";
+    std::function<void(const struct stat &)> kept; // what a replaced file is
+
+    ROW &named(const std::string &n)
+    {
+        name = n;
+        return *this;
+    }
+    ROW &new_name()
+    {
+        existing = false;
+        return *this;
+    }
+    ROW &at_level(int n)
+    {
+        level = n;
+        return *this;
+    }
+    ROW &on_disk(const std::string &options)
+    {
+        disk = options;
+        root_for = "to mount";
+        return *this;
+    }
+    ROW &with(const std::function<void()> &s)
+    {
+        setup = s;
+        return *this;
+    }
+    // The run hides the descriptors' names in /proc, which needs root.
+    ROW &without_fd_names(const std::function<void()> &also = {})
+    {
+        setup = both(without_proc, also);
+        root_for = "to hide the descriptors' names in /proc";
+        return *this;
+    }
+    ROW &fault(const FAULT &f)
+    {
+        faults.push_back(f);
+        return *this;
+    }
+    ROW &hidden(const std::string &unnamed_err = "EOPNOTSUPP")
+    {
+        unnamed_refused = unnamed_err;
+        return *this;
+    }
+    ROW &by(uid_t user, const std::vector<gid_t> &its_groups)
+    {
+        as = user;
+        groups = its_groups;
+        root_for = "to be another user";
+        return *this;
+    }
+    ROW &arranged(const std::function<void(const std::string &)> &before,
+                  const std::function<void(const std::string &)> &after = {})
+    {
+        arrange = before;
+        undo = after;
+        return *this;
+    }
+    ROW &needs_root(const char *what_for)
+    {
+        root_for = what_for;
+        return *this;
+    }
+    ROW &traced(const std::string &line, const std::string &holds)
+    {
+        trace_line = line;
+        trace_holds = holds;
+        return *this;
+    }
+    ROW &fails(const std::string &why_not)
+    {
+        status = 1;
+        reason = why_not;
+        return *this;
+    }
+    ROW &refused_with(const std::string &why_not)
+    {
+        refused = true;
+        return fails(why_not);
+    }
+    ROW &ended_by(int sig)
+    {
+        status = 1;
+        signal = sig;
+        return *this;
+    }
+    ROW &whole_first()
+    {
+        complete = true;
+        return *this;
+    }
+    ROW &written_in_place()
+    {
+        in_place = true;
+        return *this;
+    }
+    ROW &names_left_behind(const std::string &why_not)
+    {
+        left_behind = why_not;
+        return *this;
+    }
+    ROW &keeps(const std::function<void(const struct stat &)> &what)
+    {
+        kept = what;
+        return *this;
+    }
+    bool uses_strace() const { return !faults.empty() || !unnamed_refused.empty() || !trace_line.empty(); }
+};
+
 class OutputFile : public Facetor {
 protected:
     void SetUp() override
@@ -60,6 +257,8 @@ protected:
         remove_dir(scratch);
         Facetor::TearDown();
     }
+    void check(const std::vector<ROW> &rows);
+    void check_one(const ROW &c, const std::string &copy, const std::string &mine);
     std::string scratch;
 };
 
@@ -110,17 +309,6 @@ static std::string as_straced(const std::string &name)
     return shown;
 }
 
-// One system call made to fail, or to bring a signal, by strace: the call of
-// syscall whose line holds pattern (after a call of after), with errno err
-// ("EIO") or signal err ("SIGKILL"), that once or every time from then on;
-// or, for err "DELAY", held a while once it is made, before facetor goes
-// on, and signal send sent to facetor meanwhile.
-struct FAULT {
-    std::string syscall, pattern, after, err;
-    bool every = false;
-    int send = 0;
-};
-
 // The number of the system call of that name, as /proc/PID/syscall shows it.
 static long call_number(const std::string &name)
 {
@@ -133,434 +321,433 @@ static std::function<void(pid_t, int)> signal_in_call(long call, int sig)
     return while_held_in(call, [sig](pid_t child) { kill(child, sig); });
 }
 
-TEST_F(OutputFile, FailuresLeaveTheOldFileAsItWasAndNothingBeside)
+// The old file of every case.
+static const std::string old_file(209231, 'o');
+static const std::string full = "No space left on device", too_large = "File too large";
+static const std::string io_error = "Input/output error";
+// No name for the unnamed file in /proc, as facetor's check of it sees.
+static const FAULT no_fd_names = call("access", "/proc/self/fd").fails("ENOENT");
+
+// strace's option for fault f, at call number n.
+static std::vector<std::string> inject(const FAULT &f, int n)
 {
-    const std::string old = std::string(209231, 'o'), long_name = std::string(250, 'L') + ".dxf";
-    const std::string full = "No space left on device", too_large = "File too large";
-    std::string wide_name;
-    for (int i = 0; i < 125; i++)
-        wide_name += "\xc3\xa9"; // e acute, two bytes in UTF-8
-    wide_name += ".dxf";
-    const uid_t user = 12345;
-    auto chattr = [](const char *flag, bool dir) {
-        return [flag, dir](const std::string &path) { must("/usr/bin/chattr", {flag, dir ? parent(path) : path}); };
-    };
-    auto umask_0 = [] { umask(0); };
-    const FAULT no_fd_names{"access", "/proc/self/fd", "", "ENOENT"};
-    struct {
-        const char *why;
-        bool needs_root;
-        std::string name;       // in dir, or in dir/small where disk is given
-        std::string disk;       // tmpfs options for dir/small, if any
-        bool existing;          // an old file under the name
-        int level;
-        std::function<void()> setup;
-        // strace's fault, if any: the call of syscall whose line holds
-        // pattern (after a call of after), failing with err.
-        std::string syscall, pattern, after, err;
-        int status;             // 0: the new file, whole
-        std::string reason;     // on standard error, after "Cannot open" or "Cannot write"
-        int signal = 0;         // ended by this signal instead
-        bool in_place = false;  // a success that wrote the old file itself
-        // The unnamed file refused as by a file system without them, so
-        // that the new file has a hidden name.
-        bool no_unnamed = false;
-        // What the unnamed open fails with there.
-        std::string unnamed_err = "EOPNOTSUPP";
-        // "Cannot open output file." before anything is written.
-        bool refused = false;
-        // Further faults, each after the ones before.
-        std::vector<FAULT> more = {};
-        // Run by this user (0: root), in a directory of that user's own,
-        // of these groups: the first its own, the rest supplementary.
-        uid_t as = 0;
-        std::vector<gid_t> groups = {};
-        // As root, once the old file is made, and undone before the next
-        // run and at the end.
-        std::function<void(const std::string &)> arrange = {}, undo = {};
-        // A call of strace's log whose line holds the first text must hold
-        // the second as well.
-        std::string trace_line = "", trace_holds = "";
-        // Ended by the signal with the name already holding the whole file.
-        bool complete = false;
-        // A hidden file that could not be removed, named on standard error
-        // with this reason ("" where a signal's removal failed).
-        std::string left_behind = "-";
-        // What the file is after a run that replaced it.
-        std::function<void(const struct stat &)> kept = {};
-    } cases[] = {
-        {"no inode left for the new file", true, "out.dxf", "size=1m,nr_inodes=8", true, 7, {}, "", "", "", "", 1, full},
-        {"no space left while the model is written", true, "out.dxf", "size=1m", true, 7, {}, "", "", "", "", 1, full},
-        {"the same, for a name that did not exist", true, "out.dxf", "size=1m", false, 7, {}, "", "", "", "", 1, full},
-        {"a 250-byte name cut short by the file-size limit", false, long_name, "", true, 6, limit(20480), "", "", "",
-         "", 1, too_large},
-        {"the same, its hidden name shortened to fit", true, long_name, "", true, 6, both(without_proc, limit(20480)),
-         "", "", "", "", 1, too_large},
-        {"a 250-byte name replaced", false, long_name, "", true, 3, {}, "", "", "", "", 0, ""},
-        {"the same under a hidden name", true, long_name, "", true, 3, without_proc, "", "", "", "", 0, ""},
-        {"a 254-byte name of two-byte characters under a hidden name, cut between characters", false, wide_name, "",
-         true, 3, {}, "openat", "O_EXCL", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0, {}, {}, {},
-         "O_EXCL", "\"." + as_straced(std::string(wide_name, 0, 246)) + "."},
-        {"a new name cut short", false, "out.dxf", "", false, 7, limit(100000), "", "", "", "", 1, too_large},
-        {"the file-size signal at its default action", false, "out.dxf", "", true, 7,
-         [] {
-             struct rlimit rl = {100000, 100000};
-             setrlimit(RLIMIT_FSIZE, &rl);
-         },
-         "", "", "", "", 1, "", SIGXFSZ},
-        {"the same under a hidden name", true, "out.dxf", "", true, 7,
-         both(without_proc,
-              [] {
-                  struct rlimit rl = {100000, 100000};
-                  setrlimit(RLIMIT_FSIZE, &rl);
-              }),
-         "", "", "", "", 1, "", SIGXFSZ},
-        // The unnamed file: made with O_TMPFILE, written, linked in under a
-        // hidden name, closed, renamed onto the name.
-        {"too many open files", false, "out.dxf", "", true, 4, {}, "openat", "O_TMPFILE", "", "EMFILE", 1,
-         "Too many open files"},
-        {"too many open files in the system", false, "out.dxf", "", true, 4, {}, "openat", "O_TMPFILE", "", "ENFILE",
-         1, "Too many open files in system"},
-        {"no memory", false, "out.dxf", "", true, 4, {}, "openat", "O_TMPFILE", "", "ENOMEM", 1,
-         "Cannot allocate memory"},
-        {"an I/O error making the file", false, "out.dxf", "", true, 4, {}, "openat", "O_TMPFILE", "", "EIO", 1,
-         "Input/output error"},
-        {"a quota reached", false, "out.dxf", "", false, 4, {}, "openat", "O_TMPFILE", "", "EDQUOT", 1,
-         "Disk quota exceeded"},
-        {"an I/O error writing", false, "out.dxf", "", true, 4, {}, "write", "SECTION", "", "EIO", 1,
-         "Input/output error"},
-        {"no room for the new name", false, "out.dxf", "", true, 4, {}, "linkat", "", "", "ENOSPC", 1, full},
-        {"the hidden name taken: another is picked", false, "out.dxf", "", true, 4, {}, "linkat", "", "", "EEXIST", 0,
-         ""},
-        {"a new name found taken, and nothing there when looked at again: refused", false, "out.dxf", "", false, 4, {}, "linkat",
-         "", "", "EEXIST", 1, "File exists"},
-        {"the same under a hidden name", false, "out.dxf", "", false, 4, {}, "renameat2", "", "", "EEXIST", 1,
-         "File exists", 0, false, true},
-        {"a close that fails", false, "out.dxf", "", true, 4, {}, "close", "", "linkat", "EIO", 1,
-         "Input/output error"},
-        {"the same, for a new name, which it takes first", false, "out.dxf", "", false, 4, {}, "close", "", "linkat",
-         "EIO", 1, "Input/output error"},
-        {"a rename that fails", false, "out.dxf", "", true, 4, {}, "renameat", "", "", "EIO", 1, "Input/output error"},
-        {"the same, and the hidden name cannot be removed: it is named", false, "out.dxf", "", true, 4, {},
-         "renameat", "", "", "EIO", 1, "Input/output error", 0, false, false, "", false,
-         {{"unlinkat", "", "renameat", "EPERM"}}, 0, {}, {}, {}, "", "", false, "Operation not permitted"},
-        {"permissions that cannot be given: written in place", false, "out.dxf", "", true, 4, {}, "fchmod", "", "",
-         "EPERM", 0, "", 0, true},
-        {"a file system without chmod, where the mode needs none: replaced", false, "out.dxf", "", true, 4, {}, "",
-         "", "", "", 0, "", 0, false, false, "", false, {{"fchmod", "", "", "ENOSYS", true}}, 0, {},
-         [](const std::string &path) { chmod(path.c_str(), 0600); }},
-        {"a replacement has no rights for others from its first instant", false, "out.dxf", "", true, 4, umask_0, "",
-         "", "", "", 0, "", 0, false, false, "", false, {}, 0, {}, {}, {}, "O_TMPFILE", ", 0600)"},
-        {"a new name has what a plain open gives", false, "out.dxf", "", false, 4, umask_0, "", "", "", "", 0, "", 0,
-         false, false, "", false, {}, 0, {}, {}, {}, "O_TMPFILE", ", 0666)"},
-        // Killed at the one step that names a new file, or just after it.
-        {"SIGKILL as a new name is linked in: nothing", false, "out.dxf", "", false, 4, {}, "linkat", "", "",
-         "SIGKILL", 1, "", SIGKILL},
-        {"SIGKILL once it is: the whole file", false, "out.dxf", "", false, 4, {}, "close", "", "linkat", "SIGKILL", 1,
-         "", SIGKILL, false, false, "", false, {}, 0, {}, {}, {}, "", "", true},
-        // A signal while the file is made or committed, at the calls where
-        // signals are held back: it ends facetor once they are done.
-        {"a signal as the hidden file is made: then it removes it", false, "out.dxf", "", true, 4, {}, "", "", "", "",
-         1, "", SIGTERM, false, false, "", false, {no_fd_names, {"openat", "O_EXCL", "", "DELAY", false, SIGTERM}}},
-        {"a signal as the file is committed: the whole file first", false, "out.dxf", "", true, 4, {}, "", "", "", "",
-         1, "", SIGTERM, false, false, "", false, {{"linkat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {}, "",
-         "", true},
-        {"the same under a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 1, "", SIGTERM, false,
-         true, "EOPNOTSUPP", false, {{"renameat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {}, "", "", true},
-        {"a signal as a new name is linked in: the whole file first", false, "out.dxf", "", false, 4, {}, "", "", "",
-         "", 1, "", SIGTERM, false, false, "", false, {{"linkat", "", "", "DELAY", false, SIGTERM}}, 0, {}, {}, {},
-         "", "", true},
-        // The hidden file, where there is no unnamed one.
-        {"no inode for the hidden file", true, "out.dxf", "size=1m,nr_inodes=8", true, 4, {}, "", "", "", "", 1, full,
-         0, false, true},
-        {"a close of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "close", "", "write", "EIO", 1,
-         "Input/output error", 0, false, true},
-        {"a rename of the hidden file that fails", false, "out.dxf", "", true, 4, {}, "renameat", "", "", "EIO", 1,
-         "Input/output error", 0, false, true},
-        {"the same, and the hidden name cannot be removed: it is named", false, "out.dxf", "", true, 4, {},
-         "renameat", "", "", "EIO", 1, "Input/output error", 0, false, true, "EOPNOTSUPP", false,
-         {{"unlinkat", "", "renameat", "EPERM"}}, 0, {}, {}, {}, "", "", false, "Operation not permitted"},
-        {"a signal whose removal of the hidden file fails: it is named", false, "out.dxf", "", true, 4, {}, "write",
-         "SECTION", "", "SIGTERM", 1, "", SIGTERM, false, true, "EOPNOTSUPP", false, {{"unlinkat", "", "", "EPERM"}},
-         0, {}, {}, {}, "", "", false, ""},
-        {"a hidden file replaces the old one", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "", 0, false,
-         true},
-        {"the unnamed open failing with EISDIR: a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
-         "", 0, false, true, "EISDIR"},
-        {"the unnamed open failing with EINVAL: a hidden name", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
-         "", 0, false, true, "EINVAL"},
-        // (strace takes one fault per call: here the unnamed file is given
-        // up for its name in /proc, which is not there.)
-        {"the hidden name taken once: another is picked", false, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "", 0,
-         false, false, "", false, {no_fd_names, {"openat", "O_EXCL", "", "EEXIST"}}},
-        {"the hidden name always taken", false, "out.dxf", "", true, 4, {}, "", "", "", "", 1, "File exists", 0, false,
-         false, "", true, {no_fd_names, {"openat", "O_EXCL", "", "EEXIST", true}}},
-        {"the hidden file has no rights for others from its first instant", false, "out.dxf", "", true, 4, umask_0,
-         "", "", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0, {}, {}, {}, "O_EXCL", ", 0600)"},
-        {"a new hidden file has what a plain open gives, under the umask", false, "out.dxf", "", false, 4,
-         [] { umask(002); }, "", "", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0, {}, {}, {}, "O_EXCL",
-         ", 0666)"},
-        {"a replaced hidden file has the old one's rights, whatever the umask", false, "out.dxf", "", true, 4,
-         [] { umask(077); }, "", "", "", "", 0, "", 0, false, true, "EOPNOTSUPP", false, {}, 0,
-         {}, [](const std::string &path) { chmod(path.c_str(), 0644); }, {}, "", "", false, "-",
-         [](const struct stat &st) { EXPECT_EQ(st.st_mode & 07777, 0644u); }},
-        {"attributes that cannot be given to the hidden file: written in place", false, "out.dxf", "", true, 4, {},
-         "fchmod", "", "", "EPERM", 0, "", 0, true, true},
-        {"flags that cannot be given: written in place", true, "out.dxf", "", true, 4, {}, "ioctl",
-         "FS_IOC_SETFLAGS", "", "EPERM", 0, "", 0, true, false, "", false, {}, 0, {}, chattr("+d", false),
-         chattr("-d", false)},
-        // Append-only, decided before the first byte.
-        {"an append-only file: refused as a truncating open is", true, "out.dxf", "", true, 7, {}, "", "", "", "", 1,
-         "Operation not permitted", 0, false, false, "", true, {}, 0, {}, chattr("+a", false), chattr("-a", false)},
-        {"a file in an append-only directory: written in place", true, "out.dxf", "", true, 4, {}, "", "", "", "", 0,
-         "", 0, true, false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
-        {"the same under a hidden name", true, "out.dxf", "", true, 4, without_proc, "", "", "", "", 0, "", 0, true,
-         false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
-        {"a new name in an append-only directory: made as a plain open makes it", true, "out.dxf", "", false, 4, {},
-         "", "", "", "", 0, "", 0, false, false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
-        {"the same under a hidden name", true, "out.dxf", "", false, 4, without_proc, "", "", "", "", 0, "", 0, false,
-         false, "", false, {}, 0, {}, chattr("+a", true), chattr("-a", true)},
-        // Another user's own files.
-        {"the user's own 0444 file: refused", true, "out.dxf", "", true, 4, {}, "", "", "", "", 1,
-         "Permission denied", 0, false, false, "", true, {}, user, {user},
-         [](const std::string &path) { chmod(path.c_str(), 0444); }},
-        {"the user's writable file in a 0555 directory: written in place", true, "out.dxf", "", true, 4, {}, "", "",
-         "", "", 0, "", 0, true, false, "", false, {}, user, {user},
-         [](const std::string &path) { chmod(parent(path).c_str(), 0555); },
-         [](const std::string &path) { chmod(parent(path).c_str(), 0755); }},
-        {"the user's writable file in an immutable directory: written in place", true, "out.dxf", "", true, 4, {}, "",
-         "", "", "", 0, "", 0, true, false, "", false, {}, user, {user}, chattr("+i", true), chattr("-i", true)},
-        {"the user's writable file on a read-only mount: refused as a plain open is", true, "out.dxf", "", true, 4, {},
-         "", "", "", "", 1, "Read-only file system", 0, false, false, "", true, {}, user, {user},
-         [](const std::string &path) {
-             const std::string d = parent(path);
-             EXPECT_EQ(mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr), 0);
-             EXPECT_EQ(mount(nullptr, d.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
-         },
-         [](const std::string &path) { umount2(parent(path).c_str(), MNT_DETACH); }},
-        {"the user's file of the user's own group: replaced", true, "out.dxf", "", true, 4, {}, "", "", "", "", 0, "",
-         0, false, false, "", false, {}, user, {user, 2001, 2002}, {}, {}, "", "", false, "-",
-         [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 12345u); }},
-        {"the user's file of the user's last supplementary group: replaced", true, "out.dxf", "", true, 4, {}, "", "",
-         "", "", 0, "", 0, false, false, "", false, {}, user, {user, 2001, 2002},
-         [](const std::string &path) { EXPECT_EQ(chown(path.c_str(), 12345, 2002), 0); }, {}, "", "", false, "-",
-         [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 2002u); }},
-        {"the user's file of the last of 300 supplementary groups: replaced", true, "out.dxf", "", true, 4, {}, "", "",
-         "", "", 0, "", 0, false, false, "", false, {}, user, many_groups(user, 300),
-         [](const std::string &path) { EXPECT_EQ(chown(path.c_str(), 12345, 2300), 0); }, {}, "", "", false, "-",
-         [](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 2300u); }},
-        {"root replacing another user's file: owner, group and sticky bit kept", true, "out.dxf", "", true, 4, {}, "",
-         "", "", "", 0, "", 0, false, false, "", false, {}, 0, {},
-         [](const std::string &path) {
-             EXPECT_EQ(chown(path.c_str(), 12345, 54321), 0);
-             chmod(path.c_str(), 01640);
-         },
-         {}, "", "", false, "-",
-         [](const struct stat &st) {
-             EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 54321u && (st.st_mode & 07777) == 01640u);
-         }},
-    };
-    // The new files of each level, there for the rest of the test.
-    for (int level : {3, 4, 6, 7})
-        reference(level);
+    const std::string what = f.err == "DELAY"            ? "delay_exit=1000000"
+                             : f.err.rfind("SIG", 0) == 0 ? "signal=" + f.err.substr(3)
+                                                          : "error=" + f.err;
+    return inject(f.syscall, what, n, f.every);
+}
+
+// Runs each case of a table and checks what came of it; the cases this
+// machine cannot make (no root, no strace) are counted and said.
+void OutputFile::check(const std::vector<ROW> &rows)
+{
     // Runs as another user go in a directory of that user's own, by a copy
     // of facetor that user can reach.
     chmod(dir.c_str(), 0755);
     const std::string copy = reachable_facetor(dir), mine = dir + "/mine";
-    int skipped = 0;
-    for (const auto &c : cases) {
+    const bool have_strace = access(STRACE, X_OK) == 0;
+    int without_root = 0, without_strace = 0;
+    std::string root_for;
+    for (const ROW &c : rows) {
         SCOPED_TRACE(c.why);
-        const bool traced = !c.syscall.empty() || c.no_unnamed || !c.trace_line.empty() || !c.more.empty();
-        if (((c.needs_root || c.as != 0) && !root()) || (traced && access(STRACE, X_OK) != 0)) {
-            skipped++;
+        if (!c.root_for.empty() && !root()) {
+            without_root++;
+            if (root_for.find(c.root_for) == std::string::npos)
+                root_for += (root_for.empty() ? "" : ", ") + c.root_for;
             continue;
         }
-        std::string where = dir;
-        if (!c.disk.empty()) {
-            where = dir + "/small";
-            ASSERT_TRUE(small_disk(where, c.disk));
+        if (c.uses_strace() && !have_strace) {
+            without_strace++;
+            continue;
         }
-        if (c.as != 0) {
-            where = mine;
-            mkdir(mine.c_str(), 0755);
-            ASSERT_EQ(chown(mine.c_str(), c.as, c.groups[0]), 0);
+        check_one(c, copy, mine);
+    }
+    std::string missing;
+    if (without_root > 0)
+        missing = std::to_string(without_root) + " of " + std::to_string(rows.size()) +
+                  " cases need root (" + root_for + "), and the test is not run as root";
+    if (without_strace > 0)
+        missing += (missing.empty() ? "" : "; ") + std::to_string(without_strace) + " of " +
+                   std::to_string(rows.size()) + " cases need strace, which is not installed (Debian package strace)";
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+}
+
+void OutputFile::check_one(const ROW &c, const std::string &copy, const std::string &mine)
+{
+    std::string where = dir;
+    if (!c.disk.empty()) {
+        where = dir + "/small";
+        ASSERT_TRUE(small_disk(where, c.disk));
+    }
+    if (c.as != 0) {
+        where = mine;
+        mkdir(mine.c_str(), 0755);
+        ASSERT_EQ(chown(mine.c_str(), c.as, c.groups[0]), 0);
+    }
+    const std::string path = where + "/" + c.name;
+    bool arranged = false;
+    auto undo = [&] {
+        if (arranged && c.undo)
+            c.undo(path);
+        arranged = false;
+    };
+    auto prepare = [&] {
+        undo();
+        std::remove(path.c_str());
+        if (c.existing) {
+            spit(path, old_file);
+            if (c.as != 0) {
+                EXPECT_EQ(chown(path.c_str(), c.as, c.groups[0]), 0);
+            }
         }
-        const std::string path = where + "/" + c.name;
-        bool arranged = false;
-        auto undo = [&] {
-            if (arranged && c.undo)
-                c.undo(path);
-            arranged = false;
-        };
-        auto prepare = [&] {
-            undo();
-            std::remove(path.c_str());
-            if (c.existing) {
-                spit(path, old);
-                if (c.as != 0) {
-                    EXPECT_EQ(chown(path.c_str(), c.as, c.groups[0]), 0);
-                }
+        // Every inode of a small disk used up, but for the old file's.
+        if (c.disk.find("nr_inodes") != std::string::npos) {
+            mkdir((where + "/fill").c_str(), 0755);
+            for (int i = 0;; i++) {
+                const int fd = open((where + "/fill/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+                if (fd < 0)
+                    break;
+                close(fd);
             }
-            // Every inode of a small disk used up, but for the old file's.
-            if (c.disk.find("nr_inodes") != std::string::npos) {
-                mkdir((where + "/fill").c_str(), 0755);
-                for (int i = 0;; i++) {
-                    const int fd = open((where + "/fill/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
-                    if (fd < 0)
-                        break;
-                    close(fd);
-                }
-            }
-            if (c.arrange)
-                c.arrange(path);
-            arranged = true;
-        };
-        // A row whose fault cannot be made ends there; the next one runs.
-        [&] {
-            const std::vector<std::string> args{path, std::to_string(c.level)};
-            const std::function<void()> setup =
-                c.as != 0 ? both(c.setup, as_member(c.as, c.groups[0], c.groups)) : c.setup;
-            // strace's options for this case's faults, each call found by a run
-            // with the faults before it.
-            std::vector<std::string> faults;
-            if (!c.trace_line.empty())
-                faults = {"-s", "1024"};
-            const std::string log = scratch + "/strace.log";
-            std::vector<FAULT> all;
-            if (!c.syscall.empty())
-                all.push_back({c.syscall, c.pattern, c.after, c.err});
-            all.insert(all.end(), c.more.begin(), c.more.end());
-            if (c.no_unnamed) {
-                prepare();
-                const int n = nth_call(args, setup, "openat", "O_TMPFILE", "", faults, log);
-                ASSERT_GT(n, 0) << "no unnamed file made";
-                faults.insert(faults.end(), {"-e", "inject=openat:error=" + c.unnamed_err + ":when=" + std::to_string(n)});
-            }
-            for (const FAULT &f : all) {
-                if (f.err.empty())
-                    continue;
-                prepare();
-                // A fault on every call from the first needs none found.
-                const bool any = f.every && f.pattern.empty() && f.after.empty();
-                const int n = any ? 1 : nth_call(args, setup, f.syscall, f.pattern, f.after, faults, log);
-                ASSERT_GT(n, 0) << "no call of " << f.syscall << " holding \"" << f.pattern << "\"";
-                const std::string what = f.err == "DELAY"            ? "delay_exit=1000000"
-                                         : f.err.rfind("SIG", 0) == 0 ? "signal=" + f.err.substr(3)
-                                                                      : "error=" + f.err;
-                faults.insert(faults.end(), {"-e", "inject=" + f.syscall + ":" + what + ":when=" + std::to_string(n) +
-                                                       (f.every ? "+" : "")});
-            }
-            prepare();
-            const ino_t before = inode(path);
-            RESULT r;
-            if (c.as != 0)
-                r = run(copy, args, setup);
-            else if (!traced)
-                r = facetor(args, setup);
-            else if (std::none_of(all.begin(), all.end(), [](const FAULT &f) { return f.send != 0; }))
-                r = faulted(args, setup, faults, log);
-            else {
-                const FAULT &f = *std::find_if(all.begin(), all.end(), [](const FAULT &f) { return f.send != 0; });
-                std::vector<std::string> traced_run{"-f", "-o", log};
-                traced_run.insert(traced_run.end(), faults.begin(), faults.end());
-                traced_run.insert(traced_run.end(), {FACETOR, args[0], args[1]});
-                r = run(STRACE, traced_run, both(setup, untraced_leaks), signal_in_call(call_number(f.syscall), f.send));
-            }
-            undo();
-
-            // A call that must have been made, and one that must have been
-            // made with what is asked.
-            if (!c.trace_line.empty()) {
-                std::istringstream lines(slurp(log));
-                std::string seen;
-                for (std::string line; seen.empty() && std::getline(lines, line);)
-                    if (line.find(c.trace_line) != std::string::npos && line.find("= -1") == std::string::npos)
-                        seen = line;
-                EXPECT_NE(seen.find(c.trace_holds), std::string::npos) << seen;
-            }
-            for (const FAULT &f : c.more) {
-                if (f.err.empty()) {
-                    EXPECT_NE(slurp(log).find(f.syscall + "("), std::string::npos) << "no call of " << f.syscall;
-                }
-            }
-
-            std::vector<std::string> expected_there{c.name};
-            if (where == dir)
-                expected_there.insert(expected_there.end(), {"reference-3.dxf", "reference-4.dxf", "reference-6.dxf",
-                                                             "reference-7.dxf", "facetor", "mine"});
-            if (c.disk.find("nr_inodes") != std::string::npos)
-                expected_there.push_back("fill");
-            const std::string whole = slurp(dir + "/reference-" + std::to_string(c.level) + ".dxf");
-            std::string err = r.err;
-            if (c.left_behind != "-") {
-                // The hidden name that was left, named first, then removed here.
-                const std::string start = "facetor: " + where + "/." + c.name + ".";
-                EXPECT_EQ(err.rfind(start, 0), 0u) << err;
-                const size_t end = err.find('\n');
-                const std::string line = err.substr(0, end == std::string::npos ? err.size() : end + 1);
-                const std::string hidden = line.substr(start.size() - c.name.size() - 2, c.name.size() + 8);
-                EXPECT_EQ(line, "facetor: " + where + "/" + hidden + ": left behind: it could not be removed" +
-                                    (c.left_behind.empty() ? "" : ": " + c.left_behind) + "\n");
-                EXPECT_EQ(std::remove((where + "/" + hidden).c_str()), 0) << "nothing left under " << hidden;
-                err = err.substr(line.size());
-            }
-            if (c.signal != 0) {
-                // strace ends with the status 128 + N of a signal it catches
-                // itself, as SIGTERM.
-                if (traced && r.signal == 0) {
-                    EXPECT_EQ(r.status, 128 + c.signal) << "ended by an exit status, not by the signal";
-                } else {
-                    EXPECT_EQ(r.signal, c.signal) << "ended by an exit status, not by the signal";
-                }
-                if (c.complete) {
-                    EXPECT_TRUE(slurp(path) == whole) << "not the whole new file";
-                }
-            } else if (c.status == 0) {
-                EXPECT_EQ(r.status, 0) << r.err;
-                EXPECT_EQ(r.out, console(c.level));
-                EXPECT_TRUE(slurp(path) == whole) << "not the whole new file";
-                EXPECT_EQ(inode(path) == before, c.in_place) << (c.in_place ? "replaced" : "not replaced");
-                struct stat st;
-                if (c.kept && stat(path.c_str(), &st) == 0)
-                    c.kept(st);
-            } else {
-                EXPECT_EQ(r.status, 1);
-                // A file that cannot be made is refused before the run; one
-                // that fails later, after it.
-                const bool at_open = c.refused || c.syscall == "openat" || c.disk.find("nr_inodes") != std::string::npos;
-                const std::string tail = at_open ? cannot_open + usage : cannot_write;
-                ASSERT_GE(r.out.size(), tail.size());
-                EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-                if (at_open) {
-                    EXPECT_EQ(r.out, banner + tail) << "computed before it was refused";
-                }
-                EXPECT_EQ(err, says(path, c.reason));
-            }
-            if ((c.status != 0 || c.signal != 0) && !c.complete) {
-                if (c.existing) {
-                    EXPECT_TRUE(slurp(path) == old) << "the old file was not kept";
-                } else {
-                    EXPECT_EQ(access(path.c_str(), F_OK), -1) << "a file was left under the new name";
-                }
-                EXPECT_EQ(inode(path), before);
-            }
-            if (!c.existing && c.status != 0 && !c.complete)
-                expected_there.erase(expected_there.begin());
-            const std::vector<std::string> left = others(where, expected_there);
-            EXPECT_EQ(left, std::vector<std::string>{});
-            // What one row left does not count against the next.
-            for (const std::string &name : left)
-                std::remove((where + "/" + name).c_str());
-        }();
+        }
+        if (c.arrange)
+            c.arrange(path);
+        arranged = true;
+    };
+    auto clean_up = [&] {
         undo();
         std::remove(path.c_str());
         if (!c.disk.empty()) {
             umount2(where.c_str(), MNT_DETACH);
             rmdir(where.c_str());
         }
+    };
+    const std::vector<std::string> args{path, std::to_string(c.level)};
+    const std::function<void()> setup = c.as != 0 ? both(c.setup, as_member(c.as, c.groups[0], c.groups)) : c.setup;
+    // strace's options for this case's faults, each call found by a run with
+    // the faults before it.
+    std::vector<std::string> options;
+    if (!c.trace_line.empty())
+        options = {"-s", "1024"};
+    const std::string log = scratch + "/strace.log";
+    std::vector<FAULT> faults = c.faults;
+    if (!c.unnamed_refused.empty())
+        faults.insert(faults.begin(), call("openat", "O_TMPFILE").fails(c.unnamed_refused));
+    for (const FAULT &f : faults) {
+        prepare();
+        // A fault on every call from the first needs none found.
+        const bool any = f.every && f.pattern.empty() && f.after.empty();
+        const int n = any ? 1 : nth_call(args, setup, f.syscall, f.pattern, f.after, options, log, f.after_holds);
+        if (n <= 0) {
+            ADD_FAILURE() << "no call of " << f.syscall << " holding \"" << f.pattern << "\"";
+            clean_up();
+            return;
+        }
+        const std::vector<std::string> more = inject(f, n);
+        options.insert(options.end(), more.begin(), more.end());
     }
-    if (skipped > 0)
-        GTEST_SKIP() << skipped << " cases need root (to mount, to run without /proc, to be another user) or strace (Debian package strace)";
+    prepare();
+    const ino_t before = inode(path);
+    const auto sent = std::find_if(faults.begin(), faults.end(), [](const FAULT &f) { return f.send != 0; });
+    RESULT r;
+    if (c.as != 0)
+        r = run(copy, args, setup);
+    else if (!c.uses_strace())
+        r = facetor(args, setup);
+    else if (sent == faults.end())
+        r = faulted(args, setup, options, log);
+    else
+        r = run(STRACE, strace_args(options, log, args), both(setup, untraced_leaks),
+                signal_in_call(call_number(sent->syscall), sent->send));
+    undo();
+
+    // A call that must have been made with what is asked.
+    if (!c.trace_line.empty()) {
+        std::istringstream lines(slurp(log));
+        std::string seen;
+        for (std::string line; seen.empty() && std::getline(lines, line);)
+            if (line.find(c.trace_line) != std::string::npos && line.find("= -1") == std::string::npos)
+                seen = line;
+        EXPECT_NE(seen.find(c.trace_holds), std::string::npos) << seen;
+    }
+
+    std::vector<std::string> expected_there{c.name};
+    if (where == dir)
+        expected_there.insert(expected_there.end(), {"facetor", "mine"});
+    if (c.disk.find("nr_inodes") != std::string::npos)
+        expected_there.push_back("fill");
+    const std::string whole = reference(c.level);
+    std::string err = r.err;
+    if (c.left_behind != "-") {
+        // The hidden name that was left, named first, then removed here.
+        const std::string start = "facetor: " + where + "/." + c.name + ".";
+        EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+        const size_t end = err.find('\n');
+        const std::string line = err.substr(0, end == std::string::npos ? err.size() : end + 1);
+        const std::string hidden = line.substr(start.size() - c.name.size() - 2, c.name.size() + 8);
+        EXPECT_EQ(line, "facetor: " + where + "/" + hidden + ": left behind: it could not be removed" +
+                            (c.left_behind.empty() ? "" : ": " + c.left_behind) + "\n");
+        EXPECT_EQ(std::remove((where + "/" + hidden).c_str()), 0) << "nothing left under " << hidden;
+        err = err.substr(line.size());
+    }
+    if (c.signal != 0) {
+        // strace ends with the status 128 + N of a signal it catches itself,
+        // as SIGTERM.
+        if (c.uses_strace() && r.signal == 0) {
+            EXPECT_EQ(r.status, 128 + c.signal) << "ended by an exit status, not by the signal";
+        } else {
+            EXPECT_EQ(r.signal, c.signal) << "ended by an exit status, not by the signal";
+        }
+        if (c.complete) {
+            EXPECT_TRUE(slurp(path) == whole) << "not the whole new file";
+        }
+    } else if (c.status == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, console(c.level));
+        EXPECT_TRUE(slurp(path) == whole) << "not the whole new file";
+        EXPECT_EQ(inode(path) == before, c.in_place) << (c.in_place ? "replaced" : "not replaced");
+        struct stat st;
+        if (c.kept && stat(path.c_str(), &st) == 0)
+            c.kept(st);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        // A file that cannot be made is refused before the run; one that
+        // fails later, after it.
+        const std::string tail = c.refused ? cannot_open + usage : cannot_write;
+        EXPECT_TRUE(r.out.size() >= tail.size() && r.out.substr(r.out.size() - tail.size()) == tail) << r.out;
+        if (c.refused) {
+            EXPECT_EQ(r.out, banner + tail) << "computed before it was refused";
+        }
+        EXPECT_EQ(err, says(path, c.reason));
+    }
+    if ((c.status != 0 || c.signal != 0) && !c.complete) {
+        if (c.existing) {
+            EXPECT_TRUE(slurp(path) == old_file) << "the old file was not kept";
+        } else {
+            EXPECT_EQ(access(path.c_str(), F_OK), -1) << "a file was left under the new name";
+        }
+        EXPECT_EQ(inode(path), before);
+    }
+    if (!c.existing && c.status != 0 && !c.complete)
+        expected_there.erase(expected_there.begin());
+    const std::vector<std::string> left = others(where, expected_there);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    // What one row left does not count against the next.
+    for (const std::string &name : left)
+        std::remove((where + "/" + name).c_str());
+    clean_up();
+}
+
+// A name of 250 bytes; one of 254 bytes of two-byte characters (e acute).
+static const std::string long_name = std::string(250, 'L') + ".dxf";
+static std::string wide_name()
+{
+    std::string name;
+    for (int i = 0; i < 125; i++)
+        name += "\xc3\xa9";
+    return name + ".dxf";
+}
+
+// In the child: a file-size limit at which SIGXFSZ keeps its default action.
+static void size_limit_signalled()
+{
+    struct rlimit rl = {100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &rl);
+}
+
+TEST_F(OutputFile, AFullDiskOrASizeLimitLeavesTheOldFileAndNothingBeside)
+{
+    check({
+        ROW("no inode left for the new file").on_disk("size=1m,nr_inodes=8").at_level(7).refused_with(full),
+        ROW("no space left while the model is written").on_disk("size=1m").at_level(7).fails(full),
+        ROW("the same, for a name that did not exist").on_disk("size=1m").new_name().at_level(7).fails(full),
+        ROW("a 250-byte name cut short by the file-size limit").named(long_name).at_level(6).with(limit(20480))
+            .fails(too_large),
+        ROW("the same, its hidden name shortened to fit").named(long_name).at_level(6)
+            .without_fd_names(limit(20480)).fails(too_large),
+        ROW("a 250-byte name replaced").named(long_name).at_level(3),
+        ROW("the same under a hidden name").named(long_name).at_level(3).without_fd_names(),
+        ROW("a 254-byte name of two-byte characters under a hidden name, cut between characters")
+            .named(wide_name()).at_level(3).hidden()
+            .traced("O_EXCL", "\"." + as_straced(std::string(wide_name(), 0, 246)) + "."),
+        ROW("a new name cut short").new_name().at_level(7).with(limit(100000)).fails(too_large),
+        ROW("the file-size signal at its default action").at_level(7).with(size_limit_signalled).ended_by(SIGXFSZ),
+        ROW("the same under a hidden name").at_level(7).without_fd_names(size_limit_signalled).ended_by(SIGXFSZ),
+        ROW("no inode for the hidden file").on_disk("size=1m,nr_inodes=8").hidden().refused_with(full),
+    });
+}
+
+TEST_F(OutputFile, AnInjectedErrorLeavesTheOldFileAndNothingBeside)
+{
+    // The unnamed file: made with O_TMPFILE, written, linked in under a
+    // hidden name, closed, renamed onto the name.
+    check({
+        ROW("too many open files").fault(call("openat", "O_TMPFILE").fails("EMFILE"))
+            .refused_with("Too many open files"),
+        ROW("too many open files in the system").fault(call("openat", "O_TMPFILE").fails("ENFILE"))
+            .refused_with("Too many open files in system"),
+        ROW("no memory").fault(call("openat", "O_TMPFILE").fails("ENOMEM")).refused_with("Cannot allocate memory"),
+        ROW("an I/O error making the file").fault(call("openat", "O_TMPFILE").fails("EIO")).refused_with(io_error),
+        ROW("a new name whose new file is refused: refused, not written in place").new_name()
+            .fault(call("openat", "O_TMPFILE").fails("EACCES")).refused_with("Permission denied"),
+        ROW("a quota reached").new_name().fault(call("openat", "O_TMPFILE").fails("EDQUOT"))
+            .refused_with("Disk quota exceeded"),
+        ROW("an I/O error writing").fault(call("write", "SECTION").fails("EIO")).fails(io_error),
+        ROW("no room for the new name").fault(call("linkat").fails("ENOSPC")).fails(full),
+        ROW("the hidden name taken: another is picked").fault(call("linkat").fails("EEXIST")),
+        ROW("a new name found taken, and nothing there when looked at again: refused").new_name()
+            .fault(call("linkat").fails("EEXIST")).fails("File exists"),
+        ROW("the same under a hidden name").new_name().hidden().fault(call("renameat2").fails("EEXIST"))
+            .fails("File exists"),
+        ROW("a close that fails").fault(call("close").after_call("linkat").fails("EIO")).fails(io_error),
+        ROW("the same, for a new name, which it takes first").new_name()
+            .fault(call("close").after_call("linkat").fails("EIO")).fails(io_error),
+        ROW("a rename that fails").fault(call("renameat").fails("EIO")).fails(io_error),
+        ROW("the same, and the hidden name cannot be removed: it is named")
+            .fault(call("renameat").fails("EIO"))
+            .fault(call("unlinkat").after_call("renameat").fails("EPERM"))
+            .fails(io_error).names_left_behind("Operation not permitted"),
+        ROW("a file system without chmod, where the mode needs none: replaced")
+            .fault(call("fchmod").fails("ENOSYS").every_time())
+            .arranged([](const std::string &path) { chmod(path.c_str(), 0600); }),
+        // The hidden file, where there is no unnamed one.
+        ROW("a close of the hidden file that fails").hidden().fault(call("close").after_call("write").fails("EIO"))
+            .fails(io_error),
+        ROW("a rename of the hidden file that fails").hidden().fault(call("renameat").fails("EIO")).fails(io_error),
+        ROW("the same, and the hidden name cannot be removed: it is named").hidden()
+            .fault(call("renameat").fails("EIO"))
+            .fault(call("unlinkat").after_call("renameat").fails("EPERM"))
+            .fails(io_error).names_left_behind("Operation not permitted"),
+        ROW("the hidden file's stream cannot be made: the hidden file is removed").hidden()
+            .fault(call("fcntl").after_call("openat", "O_EXCL").fails("EIO")).refused_with(io_error),
+        ROW("a hidden file replaces the old one").hidden(),
+        ROW("the unnamed open failing with EISDIR: a hidden name").hidden("EISDIR"),
+        ROW("the unnamed open failing with EINVAL: a hidden name").hidden("EINVAL"),
+        // (strace takes one fault per call: here the unnamed file is given
+        // up for its name in /proc, which is not there.)
+        ROW("the hidden name taken once: another is picked").fault(no_fd_names)
+            .fault(call("openat", "O_EXCL").fails("EEXIST")),
+        ROW("the hidden name always taken").fault(no_fd_names)
+            .fault(call("openat", "O_EXCL").fails("EEXIST").every_time()).refused_with("File exists"),
+    });
+}
+
+TEST_F(OutputFile, TheNewFileHasItsRightsFromItsFirstInstant)
+{
+    auto umask_0 = [] { umask(0); };
+    check({
+        ROW("a replacement has no rights for others from its first instant").with(umask_0)
+            .traced("O_TMPFILE", ", 0600)"),
+        ROW("a new name has what a plain open gives").new_name().with(umask_0).traced("O_TMPFILE", ", 0666)"),
+        ROW("the hidden file has no rights for others from its first instant").with(umask_0).hidden()
+            .traced("O_EXCL", ", 0600)"),
+        ROW("a new hidden file has what a plain open gives, under the umask").new_name()
+            .with([] { umask(002); }).hidden().traced("O_EXCL", ", 0666)"),
+        ROW("a replaced hidden file has the old one's rights, whatever the umask").with([] { umask(077); }).hidden()
+            .arranged([](const std::string &path) { chmod(path.c_str(), 0644); })
+            .keeps([](const struct stat &st) { EXPECT_EQ(st.st_mode & 07777, 0644u); }),
+    });
+}
+
+TEST_F(OutputFile, ASignalAtTheStepsThatNameTheFileLeavesOneOrTheOther)
+{
+    check({
+        // Killed at the one step that names a new file, or just after it.
+        ROW("SIGKILL as a new name is linked in: nothing").new_name().fault(call("linkat").brings("SIGKILL"))
+            .ended_by(SIGKILL),
+        ROW("SIGKILL once it is: the whole file").new_name()
+            .fault(call("close").after_call("linkat").brings("SIGKILL")).ended_by(SIGKILL).whole_first(),
+        // A signal while the file is made or committed, at the calls where
+        // signals are held back: it ends facetor once they are done.
+        ROW("a signal as the hidden file is made: then it removes it").fault(no_fd_names)
+            .fault(call("openat", "O_EXCL").held_while_sent(SIGTERM)).ended_by(SIGTERM),
+        ROW("a signal as the file is committed: the whole file first")
+            .fault(call("linkat").held_while_sent(SIGTERM)).ended_by(SIGTERM).whole_first(),
+        ROW("the same under a hidden name").hidden().fault(call("renameat").held_while_sent(SIGTERM))
+            .ended_by(SIGTERM).whole_first(),
+        ROW("a signal as a new name is linked in: the whole file first").new_name()
+            .fault(call("linkat").held_while_sent(SIGTERM)).ended_by(SIGTERM).whole_first(),
+        ROW("a signal whose removal of the hidden file fails: it is named").hidden()
+            .fault(call("write", "SECTION").brings("SIGTERM")).fault(call("unlinkat").fails("EPERM"))
+            .ended_by(SIGTERM).names_left_behind(""),
+    });
+}
+
+TEST_F(OutputFile, WrittenInPlaceWhereANewFileCannotBeWhatTheOldIs)
+{
+    auto chattr = [](const char *flag, bool of_dir) {
+        return [flag, of_dir](const std::string &path) {
+            must("/usr/bin/chattr", {flag, of_dir ? parent(path) : path});
+        };
+    };
+    check({
+        ROW("permissions that cannot be given: written in place").fault(call("fchmod").fails("EPERM"))
+            .written_in_place(),
+        ROW("attributes that cannot be given to the hidden file: written in place").hidden()
+            .fault(call("fchmod").fails("EPERM")).written_in_place(),
+        ROW("flags that cannot be given: written in place").needs_root("to set file flags")
+            .fault(call("ioctl", "FS_IOC_SETFLAGS").fails("EPERM")).arranged(chattr("+d", false), chattr("-d", false))
+            .written_in_place(),
+        // Append-only, decided before the first byte.
+        ROW("an append-only file: refused as a truncating open is").needs_root("to set file flags").at_level(7)
+            .arranged(chattr("+a", false), chattr("-a", false)).refused_with("Operation not permitted"),
+        ROW("a file in an append-only directory: written in place").needs_root("to set file flags")
+            .arranged(chattr("+a", true), chattr("-a", true)).written_in_place(),
+        ROW("the same under a hidden name").without_fd_names().arranged(chattr("+a", true), chattr("-a", true))
+            .written_in_place(),
+        ROW("a new name in an append-only directory: made as a plain open makes it").needs_root("to set file flags").new_name()
+            .arranged(chattr("+a", true), chattr("-a", true)),
+        ROW("the same under a hidden name").new_name().without_fd_names()
+            .arranged(chattr("+a", true), chattr("-a", true)),
+    });
+}
+
+TEST_F(OutputFile, AnotherUsersRunGoesAsAPlainOpenOfTheirsWould)
+{
+    const uid_t user = 12345;
+    auto own = [](gid_t gid) {
+        return [gid](const struct stat &st) { EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == gid); };
+    };
+    auto of_group = [](gid_t gid) {
+        return [gid](const std::string &path) { EXPECT_EQ(chown(path.c_str(), 12345, gid), 0); };
+    };
+    check({
+        ROW("the user's own 0444 file: refused").by(user, {user})
+            .arranged([](const std::string &path) { chmod(path.c_str(), 0444); }).refused_with("Permission denied"),
+        ROW("the user's writable file in a 0555 directory: written in place").by(user, {user})
+            .arranged([](const std::string &path) { chmod(parent(path).c_str(), 0555); },
+                      [](const std::string &path) { chmod(parent(path).c_str(), 0755); })
+            .written_in_place(),
+        ROW("the user's writable file in an immutable directory: written in place").by(user, {user})
+            .arranged([](const std::string &path) { must("/usr/bin/chattr", {"+i", parent(path)}); },
+                      [](const std::string &path) { must("/usr/bin/chattr", {"-i", parent(path)}); })
+            .written_in_place(),
+        ROW("the user's writable file on a read-only mount: refused as a plain open is").by(user, {user})
+            .arranged(
+                [](const std::string &path) {
+                    const std::string d = parent(path);
+                    EXPECT_EQ(mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr), 0);
+                    EXPECT_EQ(mount(nullptr, d.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+                },
+                [](const std::string &path) { umount2(parent(path).c_str(), MNT_DETACH); })
+            .refused_with("Read-only file system"),
+        ROW("the user's file of a group the user is not in: written in place").by(user, {user, 2001})
+            .arranged(of_group(54321)).written_in_place().keeps(own(54321)),
+        ROW("the user's file of the user's own group: replaced").by(user, {user, 2001, 2002}).keeps(own(user)),
+        ROW("the user's file of the user's last supplementary group: replaced").by(user, {user, 2001, 2002})
+            .arranged(of_group(2002)).keeps(own(2002)),
+        ROW("the user's file of the last of 300 supplementary groups: replaced").by(user, many_groups(user, 300))
+            .arranged(of_group(2300)).keeps(own(2300)),
+        ROW("root replacing another user's file: owner, group and sticky bit kept").needs_root("to give a file to another user")
+            .arranged([](const std::string &path) {
+                EXPECT_EQ(chown(path.c_str(), 12345, 54321), 0);
+                chmod(path.c_str(), 01640);
+            })
+            .keeps([](const struct stat &st) {
+                EXPECT_TRUE(st.st_uid == 12345u && st.st_gid == 54321u && (st.st_mode & 07777) == 01640u);
+            }),
+    });
 }
 
 // Runs facetor at level 7 unbuffered, into a pipe of one page that is not
@@ -896,8 +1083,7 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     ASSERT_EQ(symlink("sub/", to_dir.c_str()), 0);
     for (const std::string &name : {slashed, to_slashed, to_dir}) {
         SCOPED_TRACE(name);
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
+        const std::string plain_says = plain_open_says(name);
         r = facetor({name, "2"});
         EXPECT_EQ(r.out, banner + cannot_open + usage);
         EXPECT_EQ(r.err, says(name, plain_says));
@@ -917,8 +1103,7 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     EXPECT_EQ(attribute(kept, "system.posix_acl_access"), "(none: No data available)");
     EXPECT_EQ(mode(kept), 0640u);
     ASSERT_EQ(facetor({fresh, "2"}).status, 0);
-    const int plain = open((shared + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    close(plain);
+    ASSERT_EQ(plain_open_says(shared + "/plain"), "opened");
     EXPECT_EQ(attribute(fresh, "system.posix_acl_access"), attribute(shared + "/plain", "system.posix_acl_access"));
     EXPECT_EQ(mode(fresh), mode(shared + "/plain"));
 
@@ -943,6 +1128,10 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
     chmod(sticky.c_str(), 01777);
     mkdir(shared.c_str(), 0755);
     ASSERT_EQ(chown(shared.c_str(), 12345, 12345), 0);
+    // The plain open's answer depends on fs.protected_regular, which another
+    // run of the tests may be changing: not meanwhile.
+    const SETTINGS_HELD settings(LOCK_SH);
+    ASSERT_EQ(settings.error, 0) << SETTINGS_LOCK << " cannot be locked: " << strerror(settings.error);
     struct {
         const char *why;
         std::string path;
@@ -964,23 +1153,14 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
         // The kernel's own answer to a plain open of it for writing, made as
         // that user without truncating: fs.protected_regular, where set,
         // refuses another user's file in a shared sticky directory.
-        const pid_t pid = fork();
-        if (pid == 0) {
-            as_user(12345, 12345)();
-            const int fd = open(c.path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
-            _exit(fd >= 0 ? 0 : errno);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        const int plain = WEXITSTATUS(status);
+        const std::string plain = plain_open_says(c.path, as_user(12345, 12345), O_WRONLY | O_CREAT | O_NONBLOCK);
         RESULT r = run(copy, {c.path, "2"}, as_user(12345, 12345));
         struct stat st;
         EXPECT_TRUE(stat(c.path.c_str(), &st) == 0 && st.st_ino == before && st.st_uid == c.owner &&
                     st.st_gid == c.group && (st.st_mode & 07777) == c.mode);
-        if (plain != 0) {
+        if (plain != "opened") {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, says(c.path, strerror(plain)));
+            EXPECT_EQ(r.err, says(c.path, plain));
             EXPECT_EQ(slurp(c.path), "old");
             continue;
         }
@@ -1036,7 +1216,7 @@ TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
         got.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(fd, &got[0], got.size(), 0))));
         close(fd);
         EXPECT_TRUE(got == file2);
-        EXPECT_EQ(others(dir, {"log.txt", "reference-2.dxf"}), std::vector<std::string>{});
+        EXPECT_EQ(others(dir, {"log.txt"}), std::vector<std::string>{});
     }
 
     // Every spelling of a descriptor's name is the descriptor: the log's
@@ -1077,10 +1257,285 @@ TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
         EXPECT_EQ(slurp(input), "input");
     }
     // A name there that is no descriptor's is what a plain open says of it.
-    const int fd = open("/dev/fd/3x", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const std::string plain_says = fd < 0 ? strerror(errno) : "opened";
+    const std::string plain_says = plain_open_says("/dev/fd/3x");
     r = facetor({"/dev/fd/3x", "2"});
     EXPECT_EQ(r.out, banner + cannot_open + usage);
     EXPECT_EQ(r.err, says("/dev/fd/3x", plain_says));
-    EXPECT_EQ(others(dir, {"log.txt", "reference-2.dxf", "input.txt"}), std::vector<std::string>{});
+    EXPECT_EQ(others(dir, {"log.txt", "input.txt"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, AReplacedNameIsLookedAtAgainBeforeItIsReplaced)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to run as another user, and to put root's own file at its name";
+    // In a directory everyone may write, not sticky, nobody's run on nobody's
+    // own file is held on a full console; meanwhile root puts its own file,
+    // which nobody may not write, at the name. The run must not replace it.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), open_dir = dir + "/open", name = open_dir + "/out.dxf";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    chmod(open_dir.c_str(), 0777);
+    spit(name, "nobody's");
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    std::string reason;
+    const RESULT r = run(STDBUF, {"-o0", copy, name, "7"}, both(let_stdbuf_preload, as_user()),
+                         [&](pid_t, int console) {
+                             until_stalled_on(console);
+                             const std::string next = open_dir + "/root's";
+                             spit(next, "root's own");
+                             chmod(next.c_str(), 0644);
+                             EXPECT_EQ(rename(next.c_str(), name.c_str()), 0);
+                             // What ": >> out.dxf" as nobody is told now.
+                             reason = plain_open_says(name, as_user(), O_WRONLY | O_CREAT | O_APPEND);
+                         });
+    ASSERT_NE(reason, "opened") << "nobody may write root's file";
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.out.size(), cannot_write.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
+    EXPECT_EQ(r.err, says(name, reason));
+    struct stat st;
+    EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 0u) << "root's file is gone";
+    EXPECT_EQ(slurp(name), "root's own");
+    EXPECT_EQ(others(open_dir, {"out.dxf"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, ANameTakenMeanwhileByAFileANewOneCannotStandInForIsLeftAsItIs)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to run as two other users";
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it names its file";
+    // A user's run on a new name in a directory everyone may write, not
+    // sticky, is held as it names its file; meanwhile nobody makes a file of
+    // that name that anyone may write. The user may write it, but a new file
+    // of the user's cannot be nobody's: it is left as it is, and the run
+    // fails.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), open_dir = dir + "/open", name = open_dir + "/new.dxf";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    chmod(open_dir.c_str(), 0777);
+    const RESULT r = run(
+        STRACE, strace_args(inject("linkat", "delay_enter=1000000", 1), "/dev/null", {name, "1"}, copy),
+        both(untraced_leaks, as_user(12345, 12345)), while_held_in(SYS_linkat, [&](pid_t) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                as_user()();
+                umask(0);
+                spit(name, "nobody's");
+                _exit(0);
+            }
+            waitpid(pid, nullptr, 0);
+        }));
+    struct stat st;
+    ASSERT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "nobody's file was not made";
+    const std::string plain = plain_open_says(name, as_user(12345, 12345), O_WRONLY | O_CREAT | O_APPEND);
+    ASSERT_EQ(plain, "opened") << "the user may not write nobody's file";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says(name, strerror(EEXIST)));
+    EXPECT_EQ(slurp(name), "nobody's");
+    EXPECT_EQ(others(open_dir, {"new.dxf"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, LookingAtTheNameMakesNoFile)
+{
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it asks the kernel about the name";
+    // The file is removed just before facetor's open of it that asks the
+    // kernel whether it may be written, and the run then fails (a size
+    // limit): nothing is at the name afterwards, nothing beside it.
+    spit(out, "old");
+    const std::vector<std::string> args{out, "4"};
+    const std::string log = scratch + "/strace.log";
+    const int n = nth_call(args, limit(20480), "openat", "\"out.dxf\", O_WRONLY|O_CREAT", "", {}, log);
+    ASSERT_GT(n, 0) << "no open of out.dxf for writing";
+    spit(out, "old");
+    const RESULT r = run(STRACE, strace_args(inject("openat", "delay_enter=1000000", n), log, args),
+                         both(limit(20480), untraced_leaks),
+                         while_held_in(SYS_openat, [&](pid_t) { EXPECT_EQ(std::remove(out.c_str()), 0); }));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(access(out.c_str(), F_OK), -1) << "a file was made at a name emptied meanwhile";
+    EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, AnOverlaysLowerFileIsNotCopiedUpToBeLookedAt)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to mount an overlay";
+    // A 40 MB file in the lower layer, 20 MB of room in the upper one: a
+    // file opened for writing would be copied up whole first.
+    const std::string file2 = reference(2);
+    const std::string lower = scratch + "/lower", layer = scratch + "/layer", merged = scratch + "/merged";
+    ASSERT_EQ(mkdir(lower.c_str(), 0755), 0);
+    spit(lower + "/out.dxf", std::string(40 << 20, 'o'));
+    ASSERT_TRUE(small_disk(layer, "size=20m"));
+    mkdir((layer + "/upper").c_str(), 0755);
+    mkdir((layer + "/work").c_str(), 0755);
+    mkdir(merged.c_str(), 0755);
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + layer + "/upper,workdir=" + layer + "/work";
+    if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "an overlay cannot be mounted here: " << strerror(errno);
+    const RESULT r = facetor({merged + "/out.dxf", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(merged + "/out.dxf") == file2) << "not the whole new file";
+    EXPECT_EQ(others(merged, {"out.dxf"}), std::vector<std::string>{});
+    umount2(merged.c_str(), MNT_DETACH);
+    umount2(layer.c_str(), MNT_DETACH);
+}
+
+TEST_F(OutputFile, AReadLeaseOnTheOldFileIsWaitedFor)
+{
+    // Another process of the file's owner holds a read lease on it, and lets
+    // go when the kernel asks it to: the run waits for it, as a plain open
+    // would, and replaces the file.
+    const std::string file2 = reference(2);
+    spit(out, "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        sigprocmask(SIG_BLOCK, &io, nullptr);
+        const int fd = open(out.c_str(), O_RDONLY);
+        const int err = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+        if (write(ready[1], &err, sizeof err) != sizeof err || err != 0)
+            _exit(2);
+        // Not for ever: a run that never asks is a failure, not a hang.
+        const struct timespec ten = {10, 0};
+        if (sigtimedwait(&io, nullptr, &ten) != SIGIO)
+            _exit(3);
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        _exit(0);
+    }
+    close(ready[1]);
+    int err = -1;
+    const bool told = read(ready[0], &err, sizeof err) == sizeof err;
+    close(ready[0]);
+    if (!told || err != 0) {
+        waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "a read lease cannot be taken here: " << (told ? strerror(err) : "no answer");
+    }
+    const RESULT r = facetor({out, "2"}, [] { alarm(30); });
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease's holder was never asked to let go";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(out) == file2) << "not the whole new file";
+    EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, NamesAPlainOpenRefusesAreRefusedForItsReason)
+{
+    // A name of 4,096 bytes or more whose directory part is shorter; a
+    // descriptor's name where that descriptor is not open; a new name in a
+    // directory the user may not write. Each is refused before anything is
+    // computed, with what a plain open of it says, and nothing is made.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), locked = dir + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    std::string long_name = dir + "/";
+    while (long_name.size() < 3990)
+        long_name += "./";
+    long_name += std::string(200, 'o') + ".dxf";
+    struct {
+        const char *why;
+        std::string name;
+        std::function<void()> setup;
+        bool as_other_user;
+    } cases[] = {
+        {"a name of more than 4,095 bytes", long_name, {}, false},
+        {"the name of a descriptor not open", "/dev/fd/3", [] { close(3); }, false},
+        {"a new name in a directory the user may not write", locked + "/out.dxf", as_user(12345, 12345), true},
+    };
+    int skipped = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.as_other_user && !root()) {
+            skipped++;
+            continue;
+        }
+        const std::string reason = plain_open_says(c.name, c.setup);
+        ASSERT_NE(reason, "opened") << "a plain open is let through";
+        const RESULT r = run(c.as_other_user ? copy : FACETOR, {c.name, "2"}, c.setup);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner + cannot_open + usage);
+        // A message holds at most the first 4 KiB or so of a name.
+        const std::string line = says(c.name, reason), tail = ": " + reason + "\n";
+        if (c.name.size() < 4000) {
+            EXPECT_EQ(r.err, line);
+        } else {
+            EXPECT_EQ(r.err.rfind(line.substr(0, 100), 0), 0u) << r.err.substr(0, 100);
+            EXPECT_TRUE(r.err.size() >= tail.size() && r.err.substr(r.err.size() - tail.size()) == tail) << r.err;
+        }
+    }
+    EXPECT_EQ(others(dir, {"facetor", "locked"}), std::vector<std::string>{});
+    EXPECT_EQ(others(locked, {}), std::vector<std::string>{});
+    if (skipped > 0)
+        GTEST_SKIP() << skipped << " case needs root, to run as another user";
+}
+
+TEST_F(OutputFile, TheFileIsNeverADescriptorOfTheConsole)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to hide /dev in a mount namespace of the run's own";
+    // Descriptors 0 to 2 closed, and no /dev/null to fill them with, as in a
+    // container's empty /dev; the console unbuffered, so that what it
+    // writes would land in the file if the file were one of them.
+    const std::string file2 = reference(2);
+    const RESULT r = run(STDBUF, {"-o0", FACETOR, out, "2"}, [] {
+        let_stdbuf_preload();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
+            _exit(126);
+        for (int fd = 0; fd <= 2; fd++)
+            close(fd);
+    });
+    EXPECT_NE(r.status, 126) << "/dev could not be hidden";
+    const std::string got = slurp(out);
+    EXPECT_TRUE(got == file2) << got.size() << " bytes, not " << file2.size() << ": " << got.substr(0, 40);
+    EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, ADanglingLinksTargetIsMadeWholeOrNotAtAll)
+{
+    // Where a plain open of a dangling link makes its target, the run makes
+    // it, whole; a run that fails leaves neither the target nor anything
+    // beside it.
+    const std::string file2 = reference(2);
+    const std::string link = dir + "/link.dxf", target = dir + "/target.dxf";
+    const std::string twin = dir + "/twin.dxf", twin_target = dir + "/twin-target.dxf";
+    ASSERT_EQ(symlink("target.dxf", link.c_str()), 0);
+    ASSERT_EQ(symlink("twin-target.dxf", twin.c_str()), 0);
+    ASSERT_EQ(plain_open_says(twin), "opened");
+    ASSERT_EQ(access(twin_target.c_str(), F_OK), 0) << "a plain open makes no target here";
+    std::remove(twin.c_str());
+    std::remove(twin_target.c_str());
+
+    RESULT r = facetor({link, "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(target) == file2) << "not the whole new file";
+    struct stat st;
+    EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link is gone";
+    EXPECT_EQ(others(dir, {"link.dxf", "target.dxf"}), std::vector<std::string>{});
+
+    std::remove(target.c_str());
+    r = facetor({link, "4"}, limit(20480));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says(link, "File too large"));
+    EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the target was left by a run that failed";
+    EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
+
+    // Nor by one stopped half way, by a signal facetor can act on or by
+    // SIGKILL, which it cannot: the target a plain open made is no longer
+    // there by then.
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        r = stalled_run({link, "7"}, {}, sig, [] {});
+        EXPECT_EQ(r.signal, sig) << "ended by an exit status " << r.status << ", not by the signal";
+        EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the target was left by a run that was stopped";
+        EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
+        std::remove(target.c_str());
+    }
 }

@@ -1,7 +1,10 @@
 // The kernel's protections of shared directories hold for facetor as for a
 // plain open of the name: fs.protected_symlinks, fs.protected_regular and
 // fs.protected_fifos, set to 1 for the test and put back as they were after
-// it. They are settings of the whole machine, so this test runs alone.
+// it. They are settings of the whole machine: each test holds the machine's
+// lock on them (SETTINGS_HELD) meanwhile, so that two runs of the tests at
+// once, from two build trees, take turns, and each finds and puts back what
+// the machine had.
 #include "cli.h"
 
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 static const char *const SETTINGS[] = {"fs/protected_symlinks", "fs/protected_regular", "fs/protected_fifos"};
 
@@ -55,6 +59,8 @@ protected:
         Facetor::SetUp();
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root: to change fs.protected_* and to make files as another user";
+        held = std::make_unique<SETTINGS_HELD>(LOCK_EX);
+        ASSERT_EQ(held->error, 0) << SETTINGS_LOCK << " cannot be locked: " << strerror(held->error);
         for (const char *name : SETTINGS) {
             const std::string now = slurp(setting_path(name));
             if (now.empty())
@@ -87,6 +93,7 @@ protected:
     void TearDown() override
     {
         restore();
+        held.reset();
         Facetor::TearDown();
     }
     void restore()
@@ -99,6 +106,7 @@ protected:
         for (const char *name : SETTINGS)
             ASSERT_EQ(set_setting(name, value), 0);
     }
+    std::unique_ptr<SETTINGS_HELD> held;
     std::vector<std::string> before;
     std::string shared, secret;
 };
@@ -114,18 +122,6 @@ static void as_nobody(const std::function<void()> &make)
     }
     int status;
     waitpid(pid, &status, 0);
-}
-
-// What a plain open of name for writing, by root, says: the kernel's
-// answer, which must be a refusal here.
-static std::string plain_open_says(const std::string &name)
-{
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
-    if (fd >= 0) {
-        close(fd);
-        return "opened";
-    }
-    return strerror(errno);
 }
 
 // In the child: a run that blocks (a level-1 run takes milliseconds) is
@@ -232,9 +228,8 @@ TEST_F(Protections, ALinkPlantedWhileTheNameIsLookedAtIsRefused)
     ASSERT_GT(n, 0) << "facetor never looked at race.dxf itself";
     ASSERT_EQ(std::remove(name.c_str()), 0) << "the run that found the call made no file";
     const RESULT r = run(
-        STRACE,
-        {"-f", "-o", log, "-e", "inject=newfstatat:delay_enter=1000000:when=" + std::to_string(n), FACETOR, name, "1"},
-        untraced_leaks, while_held_in(SYS_newfstatat, [&](pid_t) {
+        STRACE, strace_args(inject("newfstatat", "delay_enter=1000000", n), log, args), untraced_leaks,
+        while_held_in(SYS_newfstatat, [&](pid_t) {
             as_nobody([&] {
                 if (symlink(absent.c_str(), name.c_str()) != 0)
                     _exit(1);
@@ -262,16 +257,12 @@ TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsDecidedAgain)
         set_all(value);
         std::remove(name.c_str());
         const RESULT r = run(
-            STRACE, {"-f", "-o", "/dev/null", "-e", "inject=linkat:delay_enter=1000000:when=1", FACETOR, name, "1"},
-            untraced_leaks, while_held_in(SYS_linkat, [&](pid_t) { as_nobody([&] { spit(name, "nobody's"); }); }));
+            STRACE, strace_args(inject("linkat", "delay_enter=1000000", 1), "/dev/null", {name, "1"}), untraced_leaks, while_held_in(SYS_linkat, [&](pid_t) { as_nobody([&] { spit(name, "nobody's"); }); }));
         struct stat st;
         EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "not nobody's file";
         // The kernel's answer to root's plain open of it, made without
         // cutting it.
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
-        const std::string reason = fd < 0 ? strerror(errno) : "opened";
-        if (fd >= 0)
-            close(fd);
+        const std::string reason = plain_open_says(name, {}, O_WRONLY | O_CREAT | O_NONBLOCK);
         if (reason != "opened") {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
@@ -306,15 +297,7 @@ TEST_F(Protections, ALinkInsideTheNameIsFollowedAsAPlainOpenFollowsIt)
     } cases[] = {{ldir + "/direct.dxf", mine + "/direct.dxf"}, {via, mine + "/through.dxf"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            as_user(12345, 12345)();
-            const int fd = open((ldir + "/plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            _exit(fd >= 0 ? 0 : errno);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a plain open is refused: " << strerror(WEXITSTATUS(status));
+        ASSERT_EQ(plain_open_says(ldir + "/plain", as_user(12345, 12345)), "opened") << "a plain open is refused";
         const RESULT r = run(copy, {c.name, "1"}, as_user(12345, 12345));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(slurp(c.lands) == file1);
