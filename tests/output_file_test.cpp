@@ -1336,6 +1336,38 @@ TEST_F(OutputFile, ANameTakenMeanwhileByAFileANewOneCannotStandInForIsLeftAsItIs
     EXPECT_EQ(others(open_dir, {"new.dxf"}), std::vector<std::string>{});
 }
 
+TEST_F(OutputFile, ANameTakenMeanwhileByAFifoIsLeftAsItIs)
+{
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it names its file";
+    // Held as it names its file, facetor finds a FIFO made at the new name
+    // meanwhile: no file can replace it, and opening it to ask would wait
+    // for a reader that never comes. The run fails at once, "File exists",
+    // and the FIFO stays. (A reader comes after a few seconds all the same,
+    // so that a run that waits ends, and fails otherwise.)
+    pid_t reader = -1;
+    const RESULT r = run(STRACE, strace_args(inject("linkat", "delay_enter=1000000", 1), "/dev/null", {out, "1"}),
+                         untraced_leaks, while_held_in(SYS_linkat, [&](pid_t) {
+                             EXPECT_EQ(mkfifo(out.c_str(), 0666), 0);
+                             reader = fork();
+                             if (reader == 0) {
+                                 sleep(5);
+                                 const int fd = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+                                 sleep(1);
+                                 _exit(fd >= 0 ? 0 : 1);
+                             }
+                         }));
+    if (reader > 0) {
+        kill(reader, SIGKILL);
+        waitpid(reader, nullptr, 0);
+    }
+    struct stat st;
+    EXPECT_TRUE(lstat(out.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is gone";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, says(out, strerror(EEXIST)));
+    EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
+}
+
 TEST_F(OutputFile, LookingAtTheNameMakesNoFile)
 {
     if (access(STRACE, X_OK) != 0)
