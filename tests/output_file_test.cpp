@@ -1107,13 +1107,17 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     EXPECT_EQ(attribute(fresh, "system.posix_acl_access"), attribute(shared + "/plain", "system.posix_acl_access"));
     EXPECT_EQ(mode(fresh), mode(shared + "/plain"));
 
-    // Run by root, the owner and group stay another user's.
+    // Run by root, the owner and group stay another user's: both, and the
+    // owner alone where the group is root's own.
     if (!root())
         GTEST_SKIP() << "the owner is kept only where root runs facetor";
-    spit(out, "old");
-    ASSERT_EQ(chown(out.c_str(), 12345, 54321), 0);
-    ASSERT_EQ(facetor({out, "2"}).status, 0);
-    EXPECT_TRUE(stat(out.c_str(), &st) == 0 && st.st_uid == 12345u && st.st_gid == 54321u);
+    for (const gid_t group : {54321u, 0u}) {
+        SCOPED_TRACE("group " + std::to_string(group));
+        spit(out, "old");
+        ASSERT_EQ(chown(out.c_str(), 12345, group), 0);
+        ASSERT_EQ(facetor({out, "2"}).status, 0);
+        EXPECT_TRUE(stat(out.c_str(), &st) == 0 && st.st_uid == 12345u && st.st_gid == group);
+    }
 }
 
 TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
@@ -1169,8 +1173,9 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
     }
 
     // A file bind-mounted over its name, as a container's volume is.
+    // Longer than the new file, so that a write that does not cut it shows.
     const std::string source = scratch + "/source.dxf";
-    spit(source, "old");
+    spit(source, std::string(file2.size() * 2, 'o'));
     spit(bound, "hidden");
     ASSERT_EQ(mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
     RESULT r = facetor({bound, "2"});
