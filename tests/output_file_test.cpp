@@ -1185,6 +1185,36 @@ TEST_F(OutputFile, WrittenInPlaceWhereReplacingWouldChangeItOrBeRefused)
     EXPECT_EQ(slurp(bound), "hidden");
 }
 
+TEST_F(OutputFile, AFileWithNoNameLeftIsWrittenInPlace)
+{
+    // Another process's descriptor on a file no longer in any directory:
+    // the kernel reaches it, but nothing can say where a new file would go,
+    // so it is written in place, as a plain open writes it.
+    const std::string file2 = reference(2), gone = dir + "/gone.txt";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(gone.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        unlink(gone.c_str());
+        const ssize_t put = write(ready[1], &fd, sizeof fd);
+        (void)put;
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    int fd = -1;
+    ASSERT_EQ(read(ready[0], &fd, sizeof fd), static_cast<ssize_t>(sizeof fd));
+    close(ready[0]);
+    const std::string name = "/proc/" + std::to_string(holder) + "/fd/" + std::to_string(fd);
+    const RESULT r = facetor({name, "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(name) == file2) << "not written through to the file";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
+}
+
 TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
 {
     const std::string file2 = reference(2);
@@ -1385,13 +1415,29 @@ TEST_F(OutputFile, LookingAtTheNameMakesNoFile)
     const std::string log = scratch + "/strace.log";
     const int n = nth_call(args, limit(20480), "openat", "\"out.dxf\", O_WRONLY|O_CREAT", "", {}, log);
     ASSERT_GT(n, 0) << "no open of out.dxf for writing";
-    spit(out, "old");
-    const RESULT r = run(STRACE, strace_args(inject("openat", "delay_enter=1000000", n), log, args),
-                         both(limit(20480), untraced_leaks),
-                         while_held_in(SYS_openat, [&](pid_t) { EXPECT_EQ(std::remove(out.c_str()), 0); }));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(access(out.c_str(), F_OK), -1) << "a file was made at a name emptied meanwhile";
-    EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
+    // And where an empty file of the user's own takes the name in that
+    // instant, it is not taken for the one the open made: it stays.
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another empty file put there" : "nothing put there");
+        spit(out, "old");
+        const RESULT r = run(STRACE, strace_args(inject("openat", "delay_enter=1000000", n), log, args),
+                             both(limit(20480), untraced_leaks), while_held_in(SYS_openat, [&](pid_t) {
+                                 EXPECT_EQ(std::remove(out.c_str()), 0);
+                                 if (another)
+                                     close(open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+                             }));
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (another) {
+            struct stat st;
+            EXPECT_TRUE(stat(out.c_str(), &st) == 0 && st.st_size == 0 && (st.st_mode & 07777) == 0600)
+                << "the file put there is gone";
+            EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(access(out.c_str(), F_OK), -1) << "a file was made at a name emptied meanwhile";
+            EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
+        }
+        std::remove(out.c_str());
+    }
 }
 
 TEST_F(OutputFile, AnOverlaysLowerFileIsNotCopiedUpToBeLookedAt)
