@@ -125,7 +125,7 @@ enum { HELD_DIR = O_RDONLY | O_DIRECTORY | O_CLOEXEC };
 static const char *given;
 static int dir = -1;
 static char dir_shown[PATH_MAX + 1], base[PATH_MAX + 1];
-static bool located, replacing, fresh, unnamed;
+static bool located, replacing, fresh, unnamed, overlay;
 static int old_fd = -1;
 static struct stat old_st;
 static char made[PATH_MAX + 1];
@@ -319,7 +319,8 @@ enum : unsigned long { OVERLAY_MAGIC = 0x794c7630 };
 // asks, and with mode 0, so that a file it makes where the name was emptied
 // meanwhile is known and removed. The descriptor stays open for what a
 // replacement is given. On an overlay a file opened for writing is first
-// copied up whole from the layer below: there a file that may be read is
+// copied up whole from the layer below: there a file that may be read, and
+// that no one may run (an open for writing is refused while it runs), is
 // asked by an open for reading, with the same creating flag, and by access
 // for writing.
 static int ask_to_write(const struct stat &st)
@@ -327,8 +328,8 @@ static int ask_to_write(const struct stat &st)
     int how = O_WRONLY;
 #if defined(__linux__)
     struct statfs fs;
-    if (fstatfs(dir, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == OVERLAY_MAGIC &&
-        faccessat(dir, base, R_OK, AT_EACCESS) == 0) {
+    overlay = fstatfs(dir, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == OVERLAY_MAGIC;
+    if (overlay && (st.st_mode & 0111) == 0 && faccessat(dir, base, R_OK, AT_EACCESS) == 0) {
         if (faccessat(dir, base, W_OK, AT_EACCESS) != 0)
             return errno;
         how = O_RDONLY;
@@ -374,7 +375,7 @@ static bool mounted_over()
         return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 #endif
     struct stat d;
-    return fstat(dir, &d) != 0 || d.st_dev != old_st.st_dev;
+    return fstat(dir, &d) == 0 && d.st_dev != old_st.st_dev;
 }
 
 // How the file the walk found (open as fd, if any) is written: a regular
@@ -433,6 +434,15 @@ static int find_new(const char *name, int walk_err, HOST_FOUND *found)
 
 static void forget();
 
+// The failures of a walk that the plain open answers for itself, in its own
+// words ("dir/file/" is not a directory to a walk, but to an open that
+// creates it is "Is a directory"); any other (an I/O error, no memory) is
+// the run's failure.
+static bool answered_by_open(int err)
+{
+    return err == EACCES || err == EPERM || err == ELOOP || err == ENOTDIR || err == ENAMETOOLONG || err == EISDIR;
+}
+
 int host_find(const char *name, HOST_FOUND *found)
 {
     forget();
@@ -441,7 +451,7 @@ int host_find(const char *name, HOST_FOUND *found)
     if (old_fd >= 0)
         close(old_fd);
     dir = old_fd = -1;
-    located = replacing = fresh = unnamed = false;
+    located = replacing = fresh = unnamed = overlay = false;
     given = name;
     *found = HOST_FOUND{HOST_IN_PLACE, -1, dir_shown, base, 255};
     // A name that ends in a separator, ".", "..", names a directory: the
@@ -461,8 +471,9 @@ int host_find(const char *name, HOST_FOUND *found)
         err = decide(name, fd, st, false, found);
     } else if (walk_err == ENOENT) {
         err = find_new(name, walk_err, found);
+    } else if (!answered_by_open(walk_err)) {
+        err = walk_err;
     }
-    // Any other failure of the walk is the plain open's to say.
     if (fd >= 0)
         close(fd);
     const long max = dir >= 0 ? fpathconf(dir, _PC_NAME_MAX) : -1;
@@ -575,15 +586,12 @@ static void hold_signals()
 
 static void release_signals() { sigprocmask(SIG_SETMASK, &held_from, nullptr); }
 
-// The hidden file name, made, is removed by any signal that ends facetor
-// until forget(). A signal facetor was started with ignored (nohup, a
-// background job, a caller that wants EFBIG rather than SIGXFSZ) stays
-// ignored.
-static void doom(const char *name, const char *line)
+// From now until forget(), any signal that ends facetor removes the hidden
+// file first, if there is one. A signal facetor was started with ignored
+// (nohup, a background job, a caller that wants EFBIG rather than SIGXFSZ)
+// stays ignored.
+static void catch_signals()
 {
-    snprintf(made, sizeof made, "%s", name);
-    const int n = snprintf(left_behind, sizeof left_behind, "%s", line);
-    left_len = n > 0 && static_cast<size_t>(n) < sizeof left_behind ? static_cast<size_t>(n) : 0;
     if (caught)
         return;
     for (int i = 0; i < ENDING; i++) {
@@ -597,6 +605,16 @@ static void doom(const char *name, const char *line)
         sigaction(ending[i], &sa, nullptr);
     }
     caught = true;
+}
+
+// The hidden file name, made, is removed by such a signal, and line written
+// where it cannot be.
+static void doom(const char *name, const char *line)
+{
+    snprintf(made, sizeof made, "%s", name);
+    const int n = snprintf(left_behind, sizeof left_behind, "%s", line);
+    left_len = n > 0 && static_cast<size_t>(n) < sizeof left_behind ? static_cast<size_t>(n) : 0;
+    catch_signals();
 }
 
 static void forget()
@@ -735,6 +753,16 @@ static int carry_over(int fd)
     return (now.st_mode & 07777) == mode || fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
+// Whether err is a refusal to give the new file what the old one is (not
+// the owner, a group not the user's, flags or attributes only root may
+// set, a file system without them), where the old file is then written in
+// place; any other failure (a full disk, an I/O error) fails the run with
+// the old file as it was.
+static bool refused(int err)
+{
+    return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL;
+}
+
 // The new file's stream is given up: closed, and its hidden name removed.
 static void drop_new(int fd)
 {
@@ -764,9 +792,9 @@ int host_open_new(const char *hidden, const char *left_line, FILE **f)
     // written in place, as a plain open writes it.
     if (err != 0)
         return replacing && (err == EACCES || err == EPERM || err == EROFS) ? HOST_CANNOT_STAND_IN : err;
-    if (replacing && carry_over(fd) != 0) {
+    if (replacing && (err = carry_over(fd)) != 0) {
         drop_new(fd);
-        return HOST_CANNOT_STAND_IN;
+        return refused(err) ? HOST_CANNOT_STAND_IN : err;
     }
     *f = fdopen(fd, "wb");
     fresh = *f != nullptr;
@@ -799,24 +827,57 @@ static int decide_again(int fd, bool *over)
         close(old_fd);
     old_fd = -1;
     int err = ask_to_write(now);
-    if (err == 0 && (dir_fixed() || mounted_over() || carry_over(fd) != 0))
+    if (err == 0 && (dir_fixed() || mounted_over()))
+        err = EEXIST;
+    if (err == 0 && (err = carry_over(fd)) != 0 && refused(err))
         err = EEXIST;
     replacing = err == 0;
     return err;
 }
 
-// The hidden file takes the name: over the file decided on in one step, or,
-// where nothing holds the name, only while it is free, where the file
-// system can refuse a taken name in the rename itself.
+#if defined(__linux__) && defined(SYS_renameat2)
+enum : long { NOREPLACE = 1, EXCHANGE = 2 };
+
+static long rename2(long how) { return syscall(SYS_renameat2, static_cast<long>(dir), made, static_cast<long>(dir), base, how); }
+
+// After the exchange, what had the name has the hidden one. The file
+// decided on goes (where it cannot, standard error says so); anything else,
+// put at the name in the instant before, is put back under it, and is to
+// be decided on again (EAGAIN).
+static int take_out_old()
+{
+    struct stat out;
+    if (fstatat(dir, made, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, old_st)) {
+        if (unlinkat(dir, made, 0) != 0 && errno != ENOENT && left_len > 0) {
+            const ssize_t put = write(2, left_behind, left_len);
+            (void)put;
+        }
+        return 0;
+    }
+    if (rename2(EXCHANGE) == 0)
+        return EAGAIN;
+    // What has the hidden name now is not facetor's: it is never removed.
+    const int err = errno;
+    forget();
+    return err;
+}
+#endif
+
+// The hidden file takes the name. Over a file, by exchanging the two in one
+// step, which the file that comes out must be the one decided on; a free
+// name only while it is free. Where the file system cannot do either in
+// the rename itself, a plain rename; and on an overlay over a file, which
+// an exchange would first copy up whole from the layer below.
 static int rename_onto_name(bool over)
 {
 #if defined(__linux__) && defined(SYS_renameat2)
-    if (!over) {
-        if (syscall(SYS_renameat2, static_cast<long>(dir), made, static_cast<long>(dir), base, 1L) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-    }
+    if (!(over && overlay) && rename2(over ? EXCHANGE : NOREPLACE) == 0)
+        return over ? take_out_old() : 0;
+    // The old file went in the instant before: decided on again.
+    if (over && !overlay && errno == ENOENT)
+        return EAGAIN;
+    if (!(over && overlay) && errno != EINVAL && errno != ENOSYS)
+        return errno;
 #endif
     (void)over;
     return renameat(dir, made, dir, base) == 0 ? 0 : errno;
@@ -828,15 +889,21 @@ int host_commit(FILE *f, const char *hidden, const char *left_line)
     if (!fresh)
         return fclose(f) == 0 ? 0 : errno;
     const int fd = fileno(f);
+    catch_signals();
     bool over = false;
-    hold_signals();
     int err = decide_again(fd, &over);
+    hold_signals();
     if (err == 0 && unnamed && !over) {
         // A new name takes the unnamed file straight, in one step, while it
         // is free; taken in the meantime, it is decided on again.
         err = link_unnamed(fd, base);
-        if (err == EEXIST && (err = decide_again(fd, &over)) == 0 && !over)
-            err = EEXIST;
+        if (err == EEXIST) {
+            release_signals();
+            err = decide_again(fd, &over);
+            hold_signals();
+            if (err == 0 && !over)
+                err = EEXIST;
+        }
         if (!over) {
             const int closed = fclose(f) == 0 ? 0 : errno;
             if (err == 0 && closed != 0) {
@@ -847,16 +914,28 @@ int host_commit(FILE *f, const char *hidden, const char *left_line)
             return err;
         }
     }
-    // A replacement takes a hidden name first, is closed, and that name is
-    // renamed onto the file's.
+    // A replacement takes a hidden name first, is closed, and that name
+    // takes the file's; a copy of the descriptor stays for deciding again.
     if (err == 0 && unnamed && (err = link_unnamed(fd, hidden)) == EEXIST) {
         release_signals();
         return HOST_NAME_TAKEN;
     }
     if (err == 0 && unnamed)
         doom(hidden, left_line);
+    const int copy = dup(fd);
     const int closed = fclose(f) == 0 ? 0 : errno;
-    if (err == 0 && (err = closed) == 0 && (err = rename_onto_name(over)) == 0)
+    if (err == 0)
+        err = closed;
+    for (int attempt = 0; err == 0; attempt++) {
+        if ((err = rename_onto_name(over)) != EAGAIN || attempt == 2 || copy < 0)
+            break;
+        release_signals();
+        err = decide_again(copy, &over);
+        hold_signals();
+    }
+    if (copy >= 0)
+        close(copy);
+    if (err == 0)
         forget();
     release_signals();
     return err;

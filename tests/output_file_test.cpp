@@ -312,7 +312,7 @@ static std::string as_straced(const std::string &name)
 // The number of the system call of that name, as /proc/PID/syscall shows it.
 static long call_number(const std::string &name)
 {
-    return name == "openat" ? SYS_openat : name == "linkat" ? SYS_linkat : name == "renameat" ? SYS_renameat : -1;
+    return name == "openat" ? SYS_openat : name == "linkat" ? SYS_linkat : name == "renameat" ? SYS_renameat : name == "renameat2" ? SYS_renameat2 : -1;
 }
 
 // Once facetor is held in the call numbered call, it is sent sig.
@@ -594,6 +594,16 @@ TEST_F(OutputFile, AnInjectedErrorLeavesTheOldFileAndNothingBeside)
         ROW("a quota reached").new_name().fault(call("openat", "O_TMPFILE").fails("EDQUOT"))
             .refused_with("Disk quota exceeded"),
         ROW("an I/O error writing").fault(call("write", "SECTION").fails("EIO")).fails(io_error),
+        // Giving the new file what the old one is fails for a full disk, not
+        // for a refusal: the run fails, and the old file is not written in
+        // place instead.
+        ROW("no room for the old file's attributes: refused, the old file kept")
+            .arranged([](const std::string &path) { EXPECT_EQ(setxattr(path.c_str(), "user.note", "kept", 4, 0), 0); })
+            .fault(call("fsetxattr").fails("ENOSPC")).refused_with(full),
+        // The kernel's walk of the name fails, not for a reason a plain open
+        // gives itself: the run fails, and nothing is opened in its place.
+        ROW("an I/O error walking the name: refused, the old file kept").fault(call("openat", "O_PATH").fails("EIO"))
+            .refused_with(io_error),
         ROW("no room for the new name").fault(call("linkat").fails("ENOSPC")).fails(full),
         ROW("the hidden name taken: another is picked").fault(call("linkat").fails("EEXIST")),
         ROW("a new name found taken, and nothing there when looked at again: refused").new_name()
@@ -603,10 +613,10 @@ TEST_F(OutputFile, AnInjectedErrorLeavesTheOldFileAndNothingBeside)
         ROW("a close that fails").fault(call("close").after_call("linkat").fails("EIO")).fails(io_error),
         ROW("the same, for a new name, which it takes first").new_name()
             .fault(call("close").after_call("linkat").fails("EIO")).fails(io_error),
-        ROW("a rename that fails").fault(call("renameat").fails("EIO")).fails(io_error),
+        ROW("a rename that fails").fault(call("renameat2").fails("EIO")).fails(io_error),
         ROW("the same, and the hidden name cannot be removed: it is named")
-            .fault(call("renameat").fails("EIO"))
-            .fault(call("unlinkat").after_call("renameat").fails("EPERM"))
+            .fault(call("renameat2").fails("EIO"))
+            .fault(call("unlinkat").after_call("renameat2").fails("EPERM"))
             .fails(io_error).names_left_behind("Operation not permitted"),
         ROW("a file system without chmod, where the mode needs none: replaced")
             .fault(call("fchmod").fails("ENOSYS").every_time())
@@ -614,10 +624,10 @@ TEST_F(OutputFile, AnInjectedErrorLeavesTheOldFileAndNothingBeside)
         // The hidden file, where there is no unnamed one.
         ROW("a close of the hidden file that fails").hidden().fault(call("close").after_call("write").fails("EIO"))
             .fails(io_error),
-        ROW("a rename of the hidden file that fails").hidden().fault(call("renameat").fails("EIO")).fails(io_error),
+        ROW("a rename of the hidden file that fails").hidden().fault(call("renameat2").fails("EIO")).fails(io_error),
         ROW("the same, and the hidden name cannot be removed: it is named").hidden()
-            .fault(call("renameat").fails("EIO"))
-            .fault(call("unlinkat").after_call("renameat").fails("EPERM"))
+            .fault(call("renameat2").fails("EIO"))
+            .fault(call("unlinkat").after_call("renameat2").fails("EPERM"))
             .fails(io_error).names_left_behind("Operation not permitted"),
         ROW("the hidden file's stream cannot be made: the hidden file is removed").hidden()
             .fault(call("fcntl").after_call("openat", "O_EXCL").fails("EIO")).refused_with(io_error),
@@ -664,7 +674,7 @@ TEST_F(OutputFile, ASignalAtTheStepsThatNameTheFileLeavesOneOrTheOther)
             .fault(call("openat", "O_EXCL").held_while_sent(SIGTERM)).ended_by(SIGTERM),
         ROW("a signal as the file is committed: the whole file first")
             .fault(call("linkat").held_while_sent(SIGTERM)).ended_by(SIGTERM).whole_first(),
-        ROW("the same under a hidden name").hidden().fault(call("renameat").held_while_sent(SIGTERM))
+        ROW("the same under a hidden name").hidden().fault(call("renameat2").held_while_sent(SIGTERM))
             .ended_by(SIGTERM).whole_first(),
         ROW("a signal as a new name is linked in: the whole file first").new_name()
             .fault(call("linkat").held_while_sent(SIGTERM)).ended_by(SIGTERM).whole_first(),
@@ -1334,6 +1344,40 @@ TEST_F(OutputFile, AReplacedNameIsLookedAtAgainBeforeItIsReplaced)
     EXPECT_EQ(others(open_dir, {"out.dxf"}), std::vector<std::string>{});
 }
 
+TEST_F(OutputFile, AFileSwappedInAsTheNameIsReplacedIsPutBack)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to run as another user, and to put root's own file at its name";
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it renames its file";
+    // As the last look is already made and nobody's run renames its file onto
+    // the name, root puts its own file, which nobody may not write, there.
+    // The rename takes it out, sees it is not the file decided on, puts it
+    // back and decides again: the run fails, and root's file stays.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), open_dir = dir + "/open", name = open_dir + "/out.dxf";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    chmod(open_dir.c_str(), 0777);
+    spit(name, "nobody's");
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    std::string reason;
+    const RESULT r = run(STRACE, strace_args(inject("renameat2", "delay_enter=1000000", 1), "/dev/null", {name, "1"}, copy),
+                         both(untraced_leaks, as_user()), while_held_in(SYS_renameat2, [&](pid_t) {
+                             const std::string next = open_dir + "/root's";
+                             spit(next, "root's own");
+                             chmod(next.c_str(), 0644);
+                             EXPECT_EQ(rename(next.c_str(), name.c_str()), 0);
+                             reason = plain_open_says(name, as_user(), O_WRONLY | O_CREAT | O_APPEND);
+                         }));
+    ASSERT_NE(reason, "opened") << "nobody may write root's file";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says(name, reason));
+    struct stat st;
+    EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 0u) << "root's file is gone";
+    EXPECT_EQ(slurp(name), "root's own");
+    EXPECT_EQ(others(open_dir, {"out.dxf"}), std::vector<std::string>{});
+}
+
 TEST_F(OutputFile, ANameTakenMeanwhileByAFileANewOneCannotStandInForIsLeftAsItIs)
 {
     if (!root())
@@ -1460,7 +1504,26 @@ TEST_F(OutputFile, AnOverlaysLowerFileIsNotCopiedUpToBeLookedAt)
     const RESULT r = facetor({merged + "/out.dxf", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(merged + "/out.dxf") == file2) << "not the whole new file";
-    EXPECT_EQ(others(merged, {"out.dxf"}), std::vector<std::string>{});
+    // A program running from the overlay is refused, as a plain open of it
+    // for writing is ("Text file busy"), though the kernel is not asked by
+    // an open for writing there.
+    const std::string program = merged + "/program";
+    spit(program, slurp("/bin/sleep"));
+    chmod(program.c_str(), 0755);
+    const pid_t running = fork();
+    if (running == 0) {
+        execl(program.c_str(), program.c_str(), "30", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    usleep(300000);
+    const std::string plain = plain_open_says(program, {}, O_WRONLY | O_CREAT | O_APPEND);
+    const RESULT busy = facetor({program, "2"});
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    EXPECT_NE(plain, "opened");
+    EXPECT_EQ(busy.err, says(program, plain));
+    EXPECT_TRUE(slurp(program) == slurp("/bin/sleep")) << "the running program was replaced";
+    EXPECT_EQ(others(merged, {"out.dxf", "program"}), std::vector<std::string>{});
     umount2(merged.c_str(), MNT_DETACH);
     umount2(layer.c_str(), MNT_DETACH);
 }
