@@ -1684,4 +1684,13 @@ TEST_F(OutputFile, ADanglingLinksTargetIsMadeWholeOrNotAtAll)
         EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
         std::remove(target.c_str());
     }
+    // Nor by a signal in the instant the target the plain open made is
+    // there, while facetor finds where it is.
+    if (access(STRACE, X_OK) == 0) {
+        r = run(STRACE, strace_args(inject("readlink", "signal=SIGTERM", 1), "/dev/null", {link, "2"}), untraced_leaks);
+        EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+        EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the target was left by a signal as it was found";
+        EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
+        std::remove(target.c_str());
+    }
 }
