@@ -76,10 +76,11 @@ function makeStandby() {
 const superseded = Symbol('superseded');
 
 // Runs facetor in a worker: onmodel gets the run (its console text, its
-// model) and onfile the file's Blob, after it. Resolves once the worker is
+// model), onlight the lighter model where there is one, and onfile the
+// file's Blob, after them. Resolves once the worker is
 // done, rejects with why it could not run, or with superseded where a newer
 // run ended this one.
-function runInWorker(name, level, onmodel, onfile) {
+function runInWorker(name, level, onmodel, onlight, onfile) {
   if (running) {
     end(running.w);
     running.cancel();
@@ -107,13 +108,17 @@ function runInWorker(name, level, onmodel, onfile) {
         finish(resolve);
         return;
       }
+      if (data.light) {
+        onlight(data.light);
+        return;
+      }
       onmodel(data);
       if (data.written !== 'file') finish(resolve);
     };
     mine.timer = setTimeout(() => finish(reject, `its worker gave no word in ${START_WAIT / 1000} seconds`), START_WAIT);
     w.started.then(() => {
       clearTimeout(mine.timer);
-      if (running === mine) w.worker.postMessage({ name, level });
+      if (running === mine) w.worker.postMessage({ name, level, lightLevel: LIGHT_LEVEL });
     }, (why) => finish(reject, why));
   });
 }
@@ -126,14 +131,17 @@ let view = null;
 const background = () => getComputedStyle(document.documentElement).getPropertyValue('--view').trim() || '#ffffff';
 
 // Software rendering (a browser without a GPU) spends most of a frame's
-// time on anti-aliasing, whose cost grows with the faces drawn: some 40 ms
-// a frame for a level-7 model against 12 ms without it. So while the view
-// moves (a drag, a pinch, the wheel) each frame is drawn without it, at a
-// pixel ratio a little lower than the screen's and at most 2, into a
-// picture of its own that is then laid over the whole canvas; once the view
-// has been still for a moment the canvas is drawn again as before,
-// anti-aliased, at the screen's pixel ratio.
-const MOVING_SCALE = 0.75, STILL_AFTER = 150;
+// time on anti-aliasing, whose cost grows with the faces drawn, and the
+// rest on the faces themselves: a level-7 model cannot be drawn as often as
+// a hand moves it. So while the view moves (a drag, a pinch, the wheel, a
+// key, a zoom button) each frame is drawn without anti-aliasing, at a pixel
+// ratio a little lower than the screen's and at most 2, into a picture of
+// its own that is then laid over the whole canvas, and of a model above
+// level LIGHT_LEVEL the same shape at that level is drawn (its 4,096 faces
+// take a few milliseconds); once the view has been still for a moment the
+// canvas is drawn again as before: the model itself, anti-aliased, at the
+// screen's pixel ratio.
+const MOVING_SCALE = 0.75, STILL_AFTER = 150, LIGHT_LEVEL = 5;
 const movingRatio = () => Math.min(window.devicePixelRatio, 2) * MOVING_SCALE;
 
 // Scene, camera, lights, renderer and controls, made once; null where the
@@ -166,6 +174,10 @@ function makeView() {
   const material = new THREE.MeshLambertMaterial({ color: 0xd9773a, side: THREE.DoubleSide, flatShading: true });
   const mesh = new THREE.Mesh(new THREE.BufferGeometry(), material);
   scene.add(mesh);
+  // The model drawn while the view moves, where there is one.
+  const light = new THREE.Mesh(new THREE.BufferGeometry(), material);
+  light.visible = false;
+  scene.add(light);
   const controls = new OrbitControls(camera, canvas);
   // The model turns and zooms round its own middle; it is not moved aside,
   // where it could be lost from view.
@@ -180,8 +192,11 @@ function makeView() {
   const flat = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
 
   let pending = false, moving = false, still = 0;
-  const v = { renderer, scene, camera, mesh, controls, canvas, lost: false, described: 'No model yet' };
+  const v = { renderer, scene, camera, mesh, light, controls, canvas, lost: false, described: 'No model yet' };
   v.render = () => {
+    const lighter = moving && light.geometry.attributes.position !== undefined;
+    mesh.visible = !lighter;
+    light.visible = lighter;
     if (!moving) {
       renderer.render(scene, camera);
       return;
@@ -211,17 +226,33 @@ function makeView() {
   };
   controls.addEventListener('change', v.draw);
   controls.addEventListener('change', () => zoomLimits());
-  controls.addEventListener('start', () => {
+  // A move starts, and ends: the view is drawn still once no other move
+  // has started for STILL_AFTER. A key or a button is a move of its own
+  // that ends at once, so that held keys and quick clicks are drawn as a
+  // drag is.
+  const started = () => {
     clearTimeout(still);
     moving = true;
-  });
-  controls.addEventListener('end', () => {
+  };
+  const ended = () => {
     clearTimeout(still);
     still = setTimeout(() => {
       moving = false;
       v.draw();
     }, STILL_AFTER);
-  });
+  };
+  controls.addEventListener('start', started);
+  controls.addEventListener('end', ended);
+  // A new model, or the first view again, is drawn still at once.
+  v.settle = () => {
+    clearTimeout(still);
+    moving = false;
+  };
+  v.reset = () => {
+    v.settle();
+    controls.reset();
+    v.draw();
+  };
   const setSize = () => {
     const { clientWidth: w, clientHeight: h } = box;
     if (w === 0 || h === 0) return false;
@@ -302,8 +333,9 @@ function makeView() {
     $('view-message').hidden = false;
   };
   // The keyboard and the zoom buttons turn and zoom the model as a drag and
-  // the wheel do.
+  // the wheel do, and are drawn as they are.
   v.step = (turn, tilt, zoom) => {
+    started();
     const offset = camera.position.clone().sub(controls.target);
     const spherical = new THREE.Spherical().setFromVector3(offset.clone().applyQuaternion(toYUp));
     spherical.theta += turn;
@@ -312,6 +344,7 @@ function makeView() {
     offset.setFromSpherical(spherical).applyQuaternion(fromYUp);
     camera.position.copy(controls.target).add(offset);
     controls.update();
+    ended();
   };
   canvas.addEventListener('keydown', (e) => {
     if (e.altKey || e.ctrlKey || e.metaKey) return;
@@ -322,7 +355,7 @@ function makeView() {
     else if (e.key === 'ArrowDown') v.step(0, step, 1);
     else if (e.key === '+' || e.key === '=' || e.key === 'PageUp') v.step(0, 0, 1 / ZOOM);
     else if (e.key === '-' || e.key === '_' || e.key === 'PageDown') v.step(0, 0, ZOOM);
-    else if (e.key === 'Home') { controls.reset(); v.draw(); }
+    else if (e.key === 'Home') v.reset();
     else return;
     e.preventDefault();
   });
@@ -376,7 +409,10 @@ function warmUp() {
   view.warm();
   view.mesh.geometry.dispose();
   view.mesh.geometry = new THREE.BufferGeometry();
+  view.light.geometry.dispose();
+  view.light.geometry = new THREE.BufferGeometry();
   view.canvas.facetorGeometry = null;
+  view.canvas.facetorLighter = null;
   view.canvas.facetorCamera = null;
   view.label('No model yet');
   view.render();
@@ -424,6 +460,8 @@ function show(positions, faces, box, level) {
   geometry.boundingBox = new THREE.Box3(low, high);
   view.mesh.geometry.dispose();
   view.mesh.geometry = geometry;
+  view.light.geometry.dispose();
+  view.light.geometry = new THREE.BufferGeometry();
   const c = view.controls, cam = view.camera;
   const outline = [];
   for (let i = 0; i < 18; i += 3) outline.push(new THREE.Vector3(...box.extremes.slice(i, i + 3)));
@@ -444,8 +482,22 @@ function show(positions, faces, box, level) {
   // For whoever inspects the page: the geometry drawn, as read from the
   // file, and the camera and the point it turns round.
   view.canvas.facetorGeometry = geometry;
+  view.canvas.facetorLighter = null;
   view.canvas.facetorCamera = { camera: cam, target: c.target };
+  view.settle();
   view.draw();
+}
+
+// The same shape at a lower level, drawn in the model's stead while the
+// view moves.
+function showLighter(corners) {
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute('position', new THREE.BufferAttribute(corners, 3));
+  geometry.boundingSphere = view.mesh.geometry.boundingSphere;
+  geometry.boundingBox = view.mesh.geometry.boundingBox;
+  view.light.geometry.dispose();
+  view.light.geometry = geometry;
+  view.canvas.facetorLighter = geometry;
 }
 
 function clearModel(message) {
@@ -454,7 +506,10 @@ function clearModel(message) {
   if (!view) return;
   view.mesh.geometry.dispose();
   view.mesh.geometry = new THREE.BufferGeometry();
+  view.light.geometry.dispose();
+  view.light.geometry = new THREE.BufferGeometry();
   view.canvas.facetorGeometry = null;
+  view.canvas.facetorLighter = null;
   view.label('No model');
   if (!view.lost) {
     $('view-message').textContent = message;
@@ -591,6 +646,8 @@ async function generate(event) {
         }
         resolve();
       })));
+    }, (corners) => {
+      if (current() && view && view.mesh.geometry.attributes.position) showLighter(corners);
     }, (blob) => { if (current()) offer(blob, base); });
     if (drawn) await drawn;
     done();
@@ -616,7 +673,7 @@ if (!view) {
   $('view-message').textContent =
     'This browser cannot show 3D (WebGL is off or missing). Generate still writes the file to download.';
 }
-$('reset').addEventListener('click', () => { view.controls.reset(); view.draw(); });
+$('reset').addEventListener('click', () => view.reset());
 $('zoom-in').addEventListener('click', (e) => zoom(e.currentTarget, 1 / ZOOM));
 $('zoom-out').addEventListener('click', (e) => zoom(e.currentTarget, ZOOM));
 makeStandby();

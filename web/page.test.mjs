@@ -169,12 +169,41 @@ async function violations(p = page) {
   return found;
 }
 
+// Counts, in WebGL itself, the corners each draw call asks for, in order:
+// the view's draws of a model, and the 6 of the rectangle that lays a
+// moving picture over the canvas.
+function countDraws() {
+  window.facetorDraws = [];
+  for (const gl of [WebGLRenderingContext, WebGL2RenderingContext]) {
+    for (const name of ['drawArrays', 'drawElements']) {
+      const real = gl.prototype[name];
+      gl.prototype[name] = function (mode, a, b, ...rest) {
+        window.facetorDraws.push(name === 'drawArrays' ? b : a);
+        return real.call(this, mode, a, b, ...rest);
+      };
+    }
+  }
+}
+
+// Does what act does to the view and waits until the view is still: its
+// last draw is the whole model, drawn straight to the canvas.
+async function settle(act, p = page) {
+  await p.evaluate(() => { window.facetorDraws.length = 0; });
+  await act();
+  await p.waitForFunction(() => {
+    const geometry = document.querySelector('#view canvas').facetorGeometry;
+    return geometry && window.facetorDraws.at(-1) === geometry.attributes.position.count;
+  }, null, { timeout: 10000 });
+  await p.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 const launchArgs = ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
                     '--disable-sync', '--no-first-run', '--use-gl=angle', '--use-angle=swiftshader',
                     '--enable-unsafe-swiftshader'];
 async function freshPage(options = {}) {
   const p = await browser.newPage({ viewport: { width: 1100, height: 800 }, acceptDownloads: true, ...options });
   p.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  await p.addInitScript(countDraws);
   await p.goto(pathToFileURL(FACETOR_HTML).href);
   return p;
 }
@@ -460,13 +489,11 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
   // Left and Right turn it opposite ways by the same step, and back.
   const turned = {};
   for (const key of ['ArrowLeft', 'ArrowRight']) {
-    await page.keyboard.press(key);
-    await page.waitForTimeout(50);
+    await settle(() => page.keyboard.press(key));
     const now = await picture();
     assert.notEqual(now.digest, first.digest, `${key} left the picture as it was`);
     turned[key] = ((await azimuth()) - facing + 540) % 360 - 180;
-    await page.keyboard.press(key === 'ArrowLeft' ? 'ArrowRight' : 'ArrowLeft');
-    await page.waitForTimeout(50);
+    await settle(() => page.keyboard.press(key === 'ArrowLeft' ? 'ArrowRight' : 'ArrowLeft'));
     assert.equal((await picture()).digest, first.digest, `${key} and back is not the first picture`);
   }
   assert.ok(Math.abs(turned.ArrowLeft) > 5, `ArrowLeft turned ${turned.ArrowLeft}°`);
@@ -474,8 +501,7 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
             `ArrowLeft turned ${turned.ArrowLeft}°, ArrowRight ${turned.ArrowRight}°`);
   let before = first.digest;
   for (const key of ['ArrowUp', 'ArrowDown']) {
-    await page.keyboard.press(key);
-    await page.waitForTimeout(50);
+    await settle(() => page.keyboard.press(key));
     const now = (await picture()).digest;
     assert.notEqual(now, before, `${key} left the picture as it was`);
     before = now;
@@ -486,19 +512,15 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
     await page.keyboard.press('Home');
     await page.focus('#view canvas');
     const was = await size();
-    await larger();
-    await page.waitForTimeout(50);
+    await settle(larger);
     const big = await size();
     assert.ok(big > was * 1.1, `zooming in made the model ${big / was} times as large`);
     await page.focus('#view canvas');
-    await smaller();
-    await smaller();
-    await page.waitForTimeout(50);
+    await settle(async () => { await smaller(); await smaller(); });
     assert.ok(await size() < was * 0.95, 'zooming out did not make the model smaller');
     await page.focus('#view canvas');
   }
-  await page.keyboard.press('Home');
-  await page.waitForTimeout(50);
+  await settle(() => page.keyboard.press('Home'));
   assert.equal((await picture()).digest, first.digest);
   // The canvas says what it shows.
   assert.equal(await page.getAttribute('#view canvas', 'role'), 'img');
@@ -518,17 +540,16 @@ test('Zoom in and Zoom out are marked unavailable at their limits, and available
     await page.keyboard.press('Home');
     let clicks = 0;
     while ((await marked(id)) !== 'true' && clicks < 80) {
-      await page.click(`#${id}`);
+      await settle(() => page.click(`#${id}`));
       clicks++;
     }
     assert.equal(await marked(id), 'true', `${id} is still offered after ${clicks} clicks`);
     assert.equal(await marked(other), null, `${other} is marked unavailable at ${id}'s limit`);
     // At the limit a click changes nothing, and the focus stays on it
     // (a click it is offered to, as playwright does not offer it one).
-    await page.waitForTimeout(50);
     const still = (await picture()).digest;
     await page.click(`#${id}`, { force: true });
-    await page.waitForTimeout(50);
+    await page.waitForTimeout(400);
     assert.equal((await picture()).digest, still, `${id} at its limit moved the view`);
     assert.equal(await page.evaluate(() => document.activeElement.id), id);
     assert.deepEqual(await violations(), [], `at ${id}'s limit`);
@@ -604,12 +625,10 @@ test('a drag turns the model, Reset brings the first view back, and nothing move
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
-  await page.mouse.up();
   // The picture while still, drawn once the drag has ended.
-  await page.waitForTimeout(400);
+  await settle(() => page.mouse.up());
   assert.notEqual((await picture()).digest, first.digest);
-  await page.click('#reset');
-  await page.waitForTimeout(50);
+  await settle(() => page.click('#reset'));
   assert.equal((await picture()).digest, first.digest);
   // The model is never moved aside, out of view: a right-drag and a
   // shift-drag, which pan elsewhere, leave the picture as it was.
@@ -623,6 +642,48 @@ test('a drag turns the model, Reset brings the first view back, and nothing move
     await page.waitForTimeout(400);
     assert.equal((await picture()).digest, first.digest, `a ${modifier || button}-drag moved the model`);
   }
+});
+
+// Each way of moving the view, from the view's middle; each is drawn as a
+// drag is.
+const moves = [
+  { how: 'a drag', act: async (p, box) => {
+    await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.mouse.down();
+    await p.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2 + 10, { steps: 4 });
+    await p.mouse.up();
+  } },
+  { how: 'the wheel', act: async (p, box) => {
+    await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.mouse.wheel(0, 100);
+  } },
+  { how: 'an arrow key', act: async (p) => { await p.focus('#view canvas'); await p.keyboard.press('ArrowLeft'); } },
+  { how: 'the + key', act: async (p) => { await p.focus('#view canvas'); await p.keyboard.press('+'); } },
+  { how: 'Zoom out', act: (p) => p.click('#zoom-out') },
+];
+
+test('at level 7 every move is drawn with the same shape at level 5, the file\'s level-5 faces, and the model once still', async () => {
+  const p = await freshPage();
+  await generate(7, 'sierpinski.dxf', p);
+  const full = 4 ** 8 * 3;
+  // The lighter model is the native level-5 file's faces, corner for corner.
+  await p.waitForFunction(() => document.querySelector('#view canvas').facetorLighter, null, { timeout: 5000 });
+  const lighter = await p.evaluate(() =>
+    Array.from(document.querySelector('#view canvas').facetorLighter.attributes.position.array));
+  const five = corners(native(5).file).filter((c, i) => i % 4 !== 3).flat();
+  assert.equal(lighter.length, five.length, 'the lighter model has not the level-5 file\'s faces');
+  let worst = 0;
+  for (let i = 0; i < five.length; i++) worst = Math.max(worst, Math.abs(lighter[i] - five[i]));
+  assert.ok(worst < 1e-3, `the lighter model is off the level-5 file's corners by ${worst}`);
+  const box = await p.locator('#view canvas').boundingBox();
+  for (const move of moves) {
+    await settle(() => move.act(p, box), p);
+    const draws = await p.evaluate(() => window.facetorDraws);
+    const models = draws.filter((n) => n >= 48);
+    assert.equal(models[0], five.length / 3, `${move.how}: first drawn with ${models[0]} corners, not the lighter model`);
+    assert.equal(draws.at(-1), full, `${move.how}: the model itself is not drawn once still`);
+  }
+  await p.close();
 });
 
 test('the worker\'s plain file system path, where the fast one\'s internal is missing, gives the same bytes', async () => {

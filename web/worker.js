@@ -344,6 +344,52 @@ function readFaces(bytes, expected) {
   return { positions, faces, box: { low, high, extremes: Array.from(extremes) } };
 }
 
+// The same shape at a lower level, for the view to draw while it moves: a
+// tetrahedron for every 4^k of the file's, of the level k lower. The program
+// writes its tetrahedra as it makes them, each one's four corner
+// tetrahedra one after another, so a run of 4^k of them is one tetrahedron
+// of the level k lower, whose corner i is corner i of its i-th quarter's
+// i-th quarter, and so on down: the tetrahedron (4^k - 1) / 3 * i places on.
+// Each tetrahedron's faces are its corners 0 1 2, 0 1 3, 0 2 3 and 1 2 3, as
+// the file has them. Null where that does not hold, so that the view draws
+// the model itself: a run's first tetrahedron is the run's own shrunk by
+// 2^k towards its corner 0, which is looked at for each run.
+function lighter(positions, faces, level, lightLevel) {
+  const k = level - lightLevel;
+  if (k <= 0 || faces !== 4 ** (level + 1)) return null;
+  const run = 4 ** k, tetrahedra = faces / 4, groups = tetrahedra / run;
+  const out = new Float32Array(groups * 36);
+  const corner = (t, i) => t * 36 + (i === 3 ? 15 : i * 3);
+  const c = new Float32Array(12);
+  const faceCorners = [0, 1, 2, 0, 1, 3, 0, 2, 3, 1, 2, 3];
+  for (let g = 0; g < groups; g++) {
+    for (let i = 0; i < 4; i++) {
+      const at = corner(g * run + ((run - 1) / 3) * i, i);
+      c[i * 3] = positions[at];
+      c[i * 3 + 1] = positions[at + 1];
+      c[i * 3 + 2] = positions[at + 2];
+    }
+    const first = g * run, shrink = 2 ** k;
+    for (let i = 1; i < 4; i++) {
+      const at = corner(first, i);
+      let off = 0, edge = 0;
+      for (let a = 0; a < 3; a++) {
+        const along = c[i * 3 + a] - c[a];
+        edge += along * along;
+        off += (positions[at + a] - (c[a] + along / shrink)) ** 2;
+      }
+      if (!(off <= edge * 1e-6 / (shrink * shrink))) return null;
+    }
+    for (let j = 0, o = g * 36; j < 12; j++, o += 3) {
+      const i = faceCorners[j] * 3;
+      out[o] = c[i];
+      out[o + 1] = c[i + 1];
+      out[o + 2] = c[i + 2];
+    }
+  }
+  return out;
+}
+
 const failure = (e) => {
   const memory = e instanceof RangeError || /memory/i.test(String(e && e.message));
   return { failed: memory ? 'memory' : String(e && e.message ? e.message : e) };
@@ -351,7 +397,7 @@ const failure = (e) => {
 
 program.then(() => self.postMessage({ ready: true }), (e) => self.postMessage(failure(e)));
 
-self.onmessage = async ({ data: { name, level } }) => {
+self.onmessage = async ({ data: { name, level, lightLevel } }) => {
   try {
     const started = performance.now();
     const { file, ...run } = await runFacetor(name, level);
@@ -365,7 +411,12 @@ self.onmessage = async ({ data: { name, level } }) => {
     const read = readFaces(file, 4 ** (level + 1));
     Object.assign(result, { bytes: file.length, positions: read.positions, faces: read.faces, box: read.box });
     result.timings.read = performance.now() - ran;
+    // The lighter model is made after the model has gone, from a copy of
+    // its faces (a copy is a millisecond; making it, a few).
+    const faces = level > lightLevel ? read.positions.slice(0, read.faces * 9) : null;
     self.postMessage(result, [read.positions.buffer]);
+    const light = faces && lighter(faces, read.faces, level, lightLevel);
+    if (light) self.postMessage({ light }, [light.buffer]);
     // The file as the page offers it: a Blob, made here, off the page's
     // thread, once the model is on its way.
     self.postMessage({ file: new Blob([file], { type: 'application/dxf' }) });
