@@ -165,10 +165,21 @@ function makeView() {
   const camera = new THREE.PerspectiveCamera(35, 4 / 3, 0.5, 5000);
   camera.up.set(0, 0, 1); // DXF's Z, the apex's direction, is up
   camera.position.set(100, -100, 100);
-  scene.add(new THREE.HemisphereLight(0xfff4e6, 0x503020, 1.2));
-  const sun = new THREE.DirectionalLight(0xffffff, 2.2);
-  sun.position.set(-60, -200, 120);
-  scene.add(sun);
+  // Every face of the model faces one of four ways: the base down, and
+  // three sides, each a third of the way up. The lights give each way a
+  // tone of its own, wherever the model is seen from, so that the smallest
+  // tetrahedra read as such: a warm sky above and a lit ground below (the
+  // base), a key light from the first view's right side (its brightest
+  // side), and a cool light low from the other side for the side the key
+  // light misses, which leaves the third side to the sky alone.
+  const sky = new THREE.HemisphereLight(0xfff4e6, 0xb0a090, 0.9);
+  sky.position.set(0, 0, 1);
+  scene.add(sky);
+  for (const [x, y, z, colour, intensity] of [[0.3, -1, 1.1, 0xffffff, 2.8], [1, 0.5, 0.15, 0xaaccff, 0.9]]) {
+    const light = new THREE.DirectionalLight(colour, intensity);
+    light.position.set(x, y, z);
+    scene.add(light);
+  }
   // Flat shading takes each face's normal from its own corners, so the
   // geometry needs no normals.
   const material = new THREE.MeshLambertMaterial({ color: 0xd9773a, side: THREE.DoubleSide, flatShading: true });
@@ -179,9 +190,10 @@ function makeView() {
   light.visible = false;
   scene.add(light);
   const controls = new OrbitControls(camera, canvas);
-  // The model turns and zooms round its own middle; it is not moved aside,
-  // where it could be lost from view.
-  controls.enablePan = false;
+  // The model turns and zooms round a point that a right drag, a Shift
+  // drag, two fingers or Shift and the arrow keys move; that point stays
+  // within the model's bounding sphere (the controls' cursor and target
+  // radius, set with each model), so that the model cannot be lost.
 
   // The moving picture, and the one rectangle that lays it over the canvas.
   const quick = new THREE.WebGLRenderTarget(1, 1);
@@ -211,9 +223,10 @@ function makeView() {
   };
   // Both ways of drawing, once, for the warm-up.
   v.warm = () => {
-    moving = true;
+    const was = moving;
+    moving = !was;
     v.render();
-    moving = false;
+    moving = was;
     v.render();
   };
   v.draw = () => {
@@ -226,6 +239,19 @@ function makeView() {
   };
   controls.addEventListener('change', v.draw);
   controls.addEventListener('change', () => zoomLimits());
+  // The camera's near and far planes hold the model's bounding sphere, and
+  // no more, wherever the camera is, so that the depth buffer's precision
+  // goes to the model, close up or far away; inside the sphere the near
+  // plane is a twentieth of the way to the point the camera turns round.
+  v.clip = () => {
+    const sphere = mesh.geometry.boundingSphere;
+    if (!sphere) return;
+    const d = camera.position.distanceTo(sphere.center), r = sphere.radius * 1.02;
+    camera.near = Math.max(d - r, camera.position.distanceTo(controls.target) / 20);
+    camera.far = d + r;
+    camera.updateProjectionMatrix();
+  };
+  controls.addEventListener('change', v.clip);
   // A move starts, and ends: the view is drawn still once no other move
   // has started for STILL_AFTER. A key or a button is a move of its own
   // that ends at once, so that held keys and quick clicks are drawn as a
@@ -346,10 +372,26 @@ function makeView() {
     controls.update();
     ended();
   };
+  // Shift and an arrow key move the model a twentieth of the view's height
+  // that way, as a right drag does.
+  v.pan = (right, up) => {
+    started();
+    const height = 2 * camera.position.distanceTo(controls.target) * Math.tan(THREE.MathUtils.degToRad(camera.fov) / 2);
+    const move = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 0).multiplyScalar(-right * height)
+      .addScaledVector(new THREE.Vector3().setFromMatrixColumn(camera.matrix, 1), -up * height);
+    controls.target.add(move);
+    camera.position.add(move);
+    controls.update();
+    ended();
+  };
   canvas.addEventListener('keydown', (e) => {
     if (e.altKey || e.ctrlKey || e.metaKey) return;
-    const step = Math.PI / 18;
-    if (e.key === 'ArrowLeft') v.step(-step, 0, 1);
+    const step = Math.PI / 18, pan = 1 / 20;
+    if (e.shiftKey && e.key === 'ArrowLeft') v.pan(-pan, 0);
+    else if (e.shiftKey && e.key === 'ArrowRight') v.pan(pan, 0);
+    else if (e.shiftKey && e.key === 'ArrowUp') v.pan(0, pan);
+    else if (e.shiftKey && e.key === 'ArrowDown') v.pan(0, -pan);
+    else if (e.key === 'ArrowLeft') v.step(-step, 0, 1);
     else if (e.key === 'ArrowRight') v.step(step, 0, 1);
     else if (e.key === 'ArrowUp') v.step(0, -step, 1);
     else if (e.key === 'ArrowDown') v.step(0, step, 1);
@@ -387,12 +429,13 @@ const zoom = (button, factor) => {
 const toYUp = new THREE.Quaternion().setFromUnitVectors(new THREE.Vector3(0, 0, 1), new THREE.Vector3(0, 1, 0));
 const fromYUp = toYUp.clone().invert();
 
-// What the first run would otherwise do for the first time, done while the
-// page is idle after loading: the console's font laid out (its first use
-// costs some 8 ms), and a model of four faces of no area (its corners
+// What the first move or run would otherwise do for the first time, done
+// while the page is idle after loading: the console's font laid out (its
+// first use costs some 8 ms); the model shown drawn moving and still, or,
+// where there is none yet, a model of four faces of no area (its corners
 // on one line, so that nothing shows) put in the view as a run's model is,
-// and drawn still and moving, which takes the renderer through all a
-// model's frames need; then the view is as it was.
+// and drawn so, which takes the renderer through all a model's frames
+// need; then the view is as it was.
 function warmUp() {
   const shown = $('console');
   if (!shown.textContent) {
@@ -400,7 +443,11 @@ function warmUp() {
     void shown.scrollHeight;
     shown.textContent = '';
   }
-  if (!view || view.lost || view.mesh.geometry.attributes.position) return;
+  if (!view || view.lost) return;
+  if (view.mesh.geometry.attributes.position) {
+    view.warm();
+    return;
+  }
   const line = [0, 1, 2, 3].map((t) => [t, t, t]);
   const faces = [[0, 1, 2], [0, 1, 3], [0, 2, 3], [1, 2, 3]];
   const positions = new Float32Array(faces.flatMap((f) => f.flatMap((c) => line[c])));
@@ -468,16 +515,18 @@ function show(positions, faces, box, level) {
   const azimuth = THREE.MathUtils.degToRad(-42), elevation = THREE.MathUtils.degToRad(30);
   const direction = new THREE.Vector3(Math.cos(elevation) * Math.cos(azimuth), Math.cos(elevation) * Math.sin(azimuth),
                                       Math.sin(elevation));
-  cam.near = radius / 50;
-  cam.far = radius * 40;
-  cam.updateProjectionMatrix();
   const target = center.clone();
   const distance = fit(cam, target, direction, outline, radius);
   c.target.copy(target);
-  c.minDistance = Math.min(distance, radius * 1.1);
+  // Close enough in that the view is some two of a level-7 model's
+  // smallest tetrahedra high, whose edges are a 128th of the model's.
+  c.minDistance = radius / 25;
   c.maxDistance = distance * 6;
+  c.cursor.copy(center);
+  c.maxTargetRadius = radius;
   c.update();
   c.saveState();
+  view.clip();
   view.label(`A level-${level} Sierpinski tetrahedron of ${grouped(faces)} triangular faces, seen from above at an angle`);
   // For whoever inspects the page: the geometry drawn, as read from the
   // file, and the camera and the point it turns round.
@@ -676,7 +725,10 @@ if (!view) {
 $('reset').addEventListener('click', () => view.reset());
 $('zoom-in').addEventListener('click', (e) => zoom(e.currentTarget, 1 / ZOOM));
 $('zoom-out').addEventListener('click', (e) => zoom(e.currentTarget, ZOOM));
+// The page opens with the model of the form's settings drawn, its file
+// ready and its console text shown.
 makeStandby();
+generate({ preventDefault: () => {} });
 // Once the page has loaded and is idle.
 const idle = window.requestIdleCallback || ((f) => setTimeout(f, 200));
 addEventListener('load', () => idle(warmUp, { timeout: 1000 }));

@@ -430,7 +430,8 @@ test('a worker that cannot start is said within seconds, with no model or link l
     if (fault.init) await p.addInitScript(fault.init);
     await p.goto(url);
     if (fault.once) {
-      await generate(2, 'sierpinski.dxf', p);
+      // The run the page opens with, in the one worker that starts.
+      await finished(p);
       assert.equal(await p.isVisible('#download'), true, fault.what);
       await p.waitForTimeout(300);
     }
@@ -618,7 +619,7 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
   await p.close();
 });
 
-test('a drag turns the model, Reset brings the first view back, and nothing moves it aside', async () => {
+test('a drag turns the model, Reset brings the first view back, and the ways that pan move it aside', async () => {
   await generate(3);
   const first = await picture();
   const box = await page.locator('#view canvas').boundingBox();
@@ -630,18 +631,105 @@ test('a drag turns the model, Reset brings the first view back, and nothing move
   assert.notEqual((await picture()).digest, first.digest);
   await settle(() => page.click('#reset'));
   assert.equal((await picture()).digest, first.digest);
-  // The model is never moved aside, out of view: a right-drag and a
-  // shift-drag, which pan elsewhere, leave the picture as it was.
-  for (const [button, modifier] of [['right', null], ['left', 'Shift']]) {
-    if (modifier) await page.keyboard.down(modifier);
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down({ button });
-    await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
-    await page.mouse.up({ button });
-    if (modifier) await page.keyboard.up(modifier);
-    await page.waitForTimeout(400);
-    assert.equal((await picture()).digest, first.digest, `a ${modifier || button}-drag moved the model`);
+  // A right drag, a Shift drag and Shift with an arrow key move the model
+  // aside, as large as it was; Reset and Home bring it back.
+  const pans = [
+    { how: 'a right drag', act: async () => {
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down({ button: 'right' });
+      await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
+      await page.mouse.up({ button: 'right' });
+    }, back: () => page.click('#reset') },
+    { how: 'a Shift drag', act: async () => {
+      await page.keyboard.down('Shift');
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
+      await page.mouse.up();
+      await page.keyboard.up('Shift');
+    }, back: () => page.click('#reset') },
+    { how: 'Shift and ArrowRight, three times', act: async () => {
+      await page.focus('#view canvas');
+      for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+ArrowRight');
+    }, back: () => page.keyboard.press('Home') },
+  ];
+  const across = (b) => (b.left + b.right) / 2;
+  for (const pan of pans) {
+    await settle(pan.act);
+    const moved = (await picture()).box;
+    assert.ok(Math.abs(across(moved) - across(first.box)) > 0.05, `${pan.how} left the model where it was`);
+    assert.ok(Math.abs((moved.right - moved.left) / (first.box.right - first.box.left) - 1) < 0.1,
+              `${pan.how} changed the model's size`);
+    await settle(pan.back);
+    assert.equal((await picture()).digest, first.digest, `the first view is not back after ${pan.how}`);
   }
+});
+
+test('the page opens with the form\'s model drawn, its file offered and the console filled, with no click', async () => {
+  const p = await freshPage();
+  await finished(p);
+  const want = native(3);
+  assert.equal(await p.textContent('#console'), want.out);
+  assert.equal((await linked(p)).digest, sha(want.file));
+  assert.equal(await p.isVisible('#view-message'), false);
+  assert.ok((await picture(p)).share > 0.05, 'no model in the view on arrival');
+  await p.close();
+});
+
+test('four tones: each of the four ways the faces face has a colour of its own', async () => {
+  // A level-1 model, seen first, turned half round, and from below: the
+  // two sides seen first, the third side, and the base.
+  const p = await freshPage();
+  await generate(1, 'sierpinski.dxf', p);
+  await p.focus('#view canvas');
+  const tones = [];
+  const views = [[], Array(18).fill('ArrowLeft'), Array(18).fill('ArrowDown')];
+  for (const keys of views) {
+    if (keys.length) await settle(async () => { for (const key of keys) await p.keyboard.press(key); }, p);
+    // The colours that cover at least a twentieth of what the model covers.
+    const seen = await p.evaluate(() => {
+      const gl = document.querySelector('#view canvas');
+      const c = document.createElement('canvas');
+      c.width = gl.width;
+      c.height = gl.height;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(gl, 0, 0);
+      const px = ctx.getImageData(0, 0, c.width, c.height).data;
+      const counts = new Map();
+      let model = 0;
+      for (let i = 0; i < px.length; i += 4) {
+        if (px[i] === px[0] && px[i + 1] === px[1] && px[i + 2] === px[2]) continue;
+        model++;
+        const key = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
+        counts.set(key, (counts.get(key) || 0) + 1);
+      }
+      return [...counts].filter(([, n]) => n > model / 20).map(([k]) => [k >> 16, (k >> 8) & 255, k & 255]);
+    });
+    for (const colour of seen) {
+      if (!tones.some((t) => t.reduce((sum, x, i) => sum + Math.abs(x - colour[i]), 0) < 24)) tones.push(colour);
+    }
+  }
+  assert.equal(tones.length, 4, `the tones seen: ${JSON.stringify(tones)}`);
+  await p.close();
+});
+
+test('zoom goes in far enough to see one of a level-7 model\'s smallest tetrahedra', async () => {
+  const p = await freshPage();
+  await generate(7, 'sierpinski.dxf', p);
+  const [a, b] = corners(native(7).file);
+  const edge = Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  await p.focus('#view canvas');
+  await settle(async () => {
+    for (let i = 0; i < 80 && (await p.getAttribute('#zoom-in', 'aria-disabled')) !== 'true'; i++)
+      await p.keyboard.press('+');
+  }, p);
+  assert.equal(await p.getAttribute('#zoom-in', 'aria-disabled'), 'true', 'no zoom-in limit within 80 presses');
+  const high = await p.evaluate(() => {
+    const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+    return 2 * camera.position.distanceTo(target) * Math.tan(camera.fov * Math.PI / 360);
+  });
+  assert.ok(high < 3 * edge, `at the limit the view is ${high} high, ${high / edge} smallest edges`);
+  await p.close();
 });
 
 // Each way of moving the view, from the view's middle; each is drawn as a
