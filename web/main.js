@@ -76,11 +76,12 @@ function makeStandby() {
 const superseded = Symbol('superseded');
 
 // Runs facetor in a worker: onmodel gets the run (its console text, its
-// model), onlight the lighter model where there is one, and onfile the
-// file's Blob, after them. Resolves once the worker is
+// model), onlight the lighter model where there is one, onfile the file's
+// Blob, and onforms the model's other forms (null where they could not be
+// made), after them. Resolves once the worker is
 // done, rejects with why it could not run, or with superseded where a newer
 // run ended this one.
-function runInWorker(name, level, onmodel, onlight, onfile) {
+function runInWorker(name, level, onmodel, onlight, onfile, onforms) {
   if (running) {
     end(running.w);
     running.cancel();
@@ -103,9 +104,13 @@ function runInWorker(name, level, onmodel, onlight, onfile) {
     mine.cancel = () => finish(reject, superseded);
     w.onfailure = (why) => finish(reject, why);
     w.onresult = (data) => {
+      if (data.forms !== undefined) {
+        onforms(data.forms);
+        finish(resolve);
+        return;
+      }
       if (data.file) {
         onfile(data.file);
-        finish(resolve);
         return;
       }
       if (data.light) {
@@ -550,7 +555,7 @@ function showLighter(corners) {
 }
 
 function clearModel(message) {
-  $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = true;
+  $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = $('png').disabled = true;
   zoomLimits();
   if (!view) return;
   view.mesh.geometry.dispose();
@@ -607,23 +612,62 @@ function noFile(run, name) {
 // without the pointer to the console.
 const briefly = (text) => text.replace(/ What it printed is below\.$/, '');
 
-let download = null, run = 0;
+let run = 0;
 
-function offer(blob, base) {
-  download = URL.createObjectURL(blob);
-  const a = $('download');
-  a.href = download;
-  a.download = base;
-  a.textContent = `Download ${base}`;
+// The links of the run shown: its file's, then its other forms', each
+// with the URL of its Blob, held until the next run.
+const FORMS = { stl: 'STL, for 3D printers', obj: 'OBJ', glb: 'glTF binary' };
+let held = [];
+function link(id, blob, name, text) {
+  const url = URL.createObjectURL(blob);
+  held.push(url);
+  const a = $(id);
+  a.href = url;
+  a.download = name;
+  a.textContent = text;
   a.hidden = false;
 }
 
+// The name without its extension, where it has one: "model.dxf" is
+// "model", ".dxf" is ".dxf".
+const stem = (name) => name.replace(/(.)\.[^.]*$/, '$1');
+
+function offer(blob, base) {
+  link('download', blob, base, `Download ${base}`);
+}
+
+function offerForms(forms, base) {
+  if (!forms) return;
+  for (const [form, what] of Object.entries(FORMS)) {
+    const name = `${stem(base)}.${form}`;
+    link(form, forms[form], name, `${name} (${what})`);
+  }
+  $('forms').hidden = false;
+}
+
 function withdraw() {
-  const a = $('download');
-  a.hidden = true;
-  a.removeAttribute('href');
-  if (download) URL.revokeObjectURL(download);
-  download = null;
+  for (const id of ['download', ...Object.keys(FORMS)]) {
+    $(id).hidden = true;
+    $(id).removeAttribute('href');
+  }
+  $('forms').hidden = true;
+  for (const url of held) URL.revokeObjectURL(url);
+  held = [];
+}
+
+// The picture the view shows, still, as a PNG named after the file.
+function picture() {
+  if (!view || view.lost || !view.mesh.geometry.attributes.position) return;
+  view.settle();
+  view.render();
+  view.canvas.toBlob((blob) => {
+    if (!blob) return;
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = `${stem($('download').download || 'sierpinski.dxf')}.png`;
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  }, 'image/png');
 }
 
 async function generate(event) {
@@ -665,7 +709,7 @@ async function generate(event) {
       const model = () => {
         show(r.positions, r.faces, r.box, level);
         $('view-message').hidden = true;
-        $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = false;
+        $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = $('png').disabled = false;
         zoomLimits();
       };
       if (!view || view.lost) {
@@ -697,7 +741,7 @@ async function generate(event) {
       })));
     }, (corners) => {
       if (current() && view && view.mesh.geometry.attributes.position) showLighter(corners);
-    }, (blob) => { if (current()) offer(blob, base); });
+    }, (blob) => { if (current()) offer(blob, base); }, (forms) => { if (current()) offerForms(forms, base); });
     if (drawn) await drawn;
     done();
   } catch (e) {
@@ -723,6 +767,7 @@ if (!view) {
     'This browser cannot show 3D (WebGL is off or missing). Generate still writes the file to download.';
 }
 $('reset').addEventListener('click', () => view.reset());
+$('png').addEventListener('click', picture);
 $('zoom-in').addEventListener('click', (e) => zoom(e.currentTarget, 1 / ZOOM));
 $('zoom-out').addEventListener('click', (e) => zoom(e.currentTarget, ZOOM));
 // The page opens with the model of the form's settings drawn, its file

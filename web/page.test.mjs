@@ -245,6 +245,85 @@ for (const level of [1, 4, 7]) {
   });
 }
 
+// The model's other forms, each read here from its own bytes into the
+// corners of its triangles in the DXF file's axes (glTF and OBJ are Y up:
+// their X, Y, Z are the file's X, Z, -Y).
+const fromYUp = ([x, y, z]) => [x, -z, y];
+const forms = [
+  { form: 'stl', read: (bytes) => {
+    assert.notEqual(bytes.toString('latin1', 0, 5), 'solid', 'a binary STL that starts as a text one');
+    const count = bytes.readUInt32LE(80);
+    assert.equal(bytes.length, 84 + count * 50, 'the STL is not as long as its triangles');
+    const found = [];
+    for (let t = 0; t < count; t++) {
+      for (let c = 0; c < 3; c++) {
+        const at = 84 + t * 50 + 12 + c * 12;
+        found.push([bytes.readFloatLE(at), bytes.readFloatLE(at + 4), bytes.readFloatLE(at + 8)]);
+      }
+    }
+    return found;
+  } },
+  { form: 'obj', read: (bytes) => {
+    const vertices = [], found = [];
+    for (const line of bytes.toString('utf8').split('\n')) {
+      const [kind, ...rest] = line.trim().split(/\s+/);
+      if (kind === 'v') vertices.push(rest.map(Number));
+      else if (kind === 'f') for (const r of rest) found.push(fromYUp(vertices[parseInt(r, 10) - 1]));
+    }
+    return found;
+  } },
+  { form: 'glb', read: (bytes) => {
+    assert.equal(bytes.readUInt32LE(0), 0x46546c67, 'no glTF binary header');
+    assert.equal(bytes.readUInt32LE(8), bytes.length, 'the glTF binary is not as long as it says');
+    const jsonLength = bytes.readUInt32LE(12);
+    const json = JSON.parse(bytes.toString('utf8', 20, 20 + jsonLength));
+    const bin = 20 + jsonLength + 8;
+    const primitive = json.meshes[0].primitives[0];
+    assert.ok(primitive.mode === undefined || primitive.mode === 4, 'not triangles');
+    const accessor = json.accessors[primitive.attributes.POSITION];
+    const view = json.bufferViews[accessor.bufferView];
+    assert.equal(accessor.componentType, 5126);
+    const found = [];
+    for (let c = 0; c < accessor.count; c++) {
+      const at = bin + (view.byteOffset || 0) + (accessor.byteOffset || 0) + c * 12;
+      found.push(fromYUp([bytes.readFloatLE(at), bytes.readFloatLE(at + 4), bytes.readFloatLE(at + 8)]));
+    }
+    return found;
+  } },
+];
+
+test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named after it; the PNG is the view', async () => {
+  await generate(3, 'model.dxf');
+  const want = corners(native(3, 'model.dxf').file).filter((c, i) => i % 4 !== 3);
+  assert.equal(want.length, 256 * 3);
+  await page.waitForSelector('#glb:not([hidden])');
+  for (const { form, read } of forms) {
+    const wait = page.waitForEvent('download');
+    await page.click(`#${form}`);
+    const file = await wait;
+    assert.equal(file.suggestedFilename(), `model.${form}`);
+    const path = join(work, `form-${Date.now()}.${form}`);
+    await file.saveAs(path);
+    const got = read(readFileSync(path));
+    assert.equal(got.length, want.length, `${form}: not the file's ${want.length} corners`);
+    let worst = 0;
+    for (let i = 0; i < want.length; i++)
+      for (let a = 0; a < 3; a++) worst = Math.max(worst, Math.abs(got[i][a] - want[i][a]));
+    assert.ok(worst < 1e-4, `${form}: off the file's corners by ${worst}`);
+  }
+  // The picture: a PNG as large as the view's canvas.
+  const wait = page.waitForEvent('download');
+  await page.click('#png');
+  const file = await wait;
+  assert.equal(file.suggestedFilename(), 'model.png');
+  const path = join(work, `view-${Date.now()}.png`);
+  await file.saveAs(path);
+  const png = readFileSync(path);
+  assert.equal(png.toString('latin1', 1, 4), 'PNG');
+  const size = await page.$eval('#view canvas', (c) => [c.width, c.height]);
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size);
+});
+
 test('the faces drawn are the file\'s, as ezdxf reads them', async (t) => {
   const probe = spawnSync('/usr/bin/python3', ['-c', 'import ezdxf']);
   if (probe.status !== 0) {

@@ -390,6 +390,98 @@ function lighter(positions, faces, level, lightLevel) {
   return out;
 }
 
+// The model in the forms other programs take, made from the faces read
+// from the file (corners as 32-bit floats, as the view has them), each a
+// Blob: binary STL, the 3D printers' format, in the file's own axes (Z up,
+// as printers take it); OBJ and glTF binary (.glb) with Y up, as their
+// readers take it (the file's X, Z, -Y). Written here rather than with
+// three.js's exporters, which would need three.js in the worker as well or
+// the page's thread for some 200 ms at level 7.
+function forms(positions, faces, level) {
+  const corners = faces * 3;
+  const name = `facetor: a level-${level} Sierpinski tetrahedron of ${faces} faces`;
+
+  // STL: an 80-byte header (not starting "solid", which would mark a text
+  // file), the count of triangles, then each one's normal, three corners
+  // and two bytes of nothing.
+  const stl = new DataView(new ArrayBuffer(84 + faces * 50));
+  const header = new TextEncoder().encode(name.slice(0, 80));
+  new Uint8Array(stl.buffer).fill(32, 0, 80).set(header);
+  stl.setUint32(80, faces, true);
+  for (let f = 0, at = 84; f < faces; f++, at += 50) {
+    const p = f * 9;
+    const ux = positions[p + 3] - positions[p], uy = positions[p + 4] - positions[p + 1], uz = positions[p + 5] - positions[p + 2];
+    const vx = positions[p + 6] - positions[p], vy = positions[p + 7] - positions[p + 1], vz = positions[p + 8] - positions[p + 2];
+    let nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    const length = Math.hypot(nx, ny, nz) || 1;
+    nx /= length; ny /= length; nz /= length;
+    stl.setFloat32(at, nx, true);
+    stl.setFloat32(at + 4, ny, true);
+    stl.setFloat32(at + 8, nz, true);
+    for (let i = 0; i < 9; i++) stl.setFloat32(at + 12 + i * 4, positions[p + i], true);
+    stl.setUint16(at + 48, 0, true);
+  }
+
+  // Y up: the file's X, Z and -Y.
+  const up = new Float32Array(corners * 3);
+  for (let c = 0; c < corners; c++) {
+    up[c * 3] = positions[c * 3];
+    up[c * 3 + 1] = positions[c * 3 + 2];
+    up[c * 3 + 2] = -positions[c * 3 + 1];
+  }
+
+  // OBJ: a vertex for every corner, six decimals as in the file, and a face
+  // for every three, numbered from 1.
+  const lines = [`# ${name}`, 'o sierpinski'];
+  for (let c = 0; c < corners; c++)
+    lines.push(`v ${up[c * 3].toFixed(6)} ${up[c * 3 + 1].toFixed(6)} ${up[c * 3 + 2].toFixed(6)}`);
+  for (let f = 0; f < faces; f++) lines.push(`f ${f * 3 + 1} ${f * 3 + 2} ${f * 3 + 3}`);
+  lines.push('');
+  const obj = lines.join('\n');
+
+  // glTF binary: a JSON chunk and a binary chunk, each padded to four
+  // bytes; one mesh of triangles with no normals, for which a reader makes
+  // the faces' own (flat), and the orange the view shows.
+  const low = [Infinity, Infinity, Infinity], high = [-Infinity, -Infinity, -Infinity];
+  for (let i = 0; i < up.length; i++) {
+    const a = i % 3;
+    if (up[i] < low[a]) low[a] = up[i];
+    if (up[i] > high[a]) high[a] = up[i];
+  }
+  const bytes = up.byteLength;
+  const json = JSON.stringify({
+    asset: { version: '2.0', generator: 'facetor.html' },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0, name: 'sierpinski' }],
+    meshes: [{ name, primitives: [{ attributes: { POSITION: 0 }, mode: 4, material: 0 }] }],
+    materials: [{ pbrMetallicRoughness: { baseColorFactor: [0.69, 0.184, 0.042, 1], metallicFactor: 0, roughnessFactor: 0.8 },
+                  doubleSided: true }],
+    buffers: [{ byteLength: bytes }],
+    bufferViews: [{ buffer: 0, byteOffset: 0, byteLength: bytes, target: 34962 }],
+    accessors: [{ bufferView: 0, componentType: 5126, count: corners, type: 'VEC3', min: low, max: high }],
+  });
+  const text = new TextEncoder().encode(json);
+  const jsonLength = Math.ceil(text.length / 4) * 4;
+  const glb = new Uint8Array(12 + 8 + jsonLength + 8 + bytes);
+  const g = new DataView(glb.buffer);
+  g.setUint32(0, 0x46546c67, true); // "glTF"
+  g.setUint32(4, 2, true);
+  g.setUint32(8, glb.length, true);
+  g.setUint32(12, jsonLength, true);
+  g.setUint32(16, 0x4e4f534a, true); // "JSON"
+  glb.fill(32, 20, 20 + jsonLength).set(text, 20);
+  g.setUint32(20 + jsonLength, bytes, true);
+  g.setUint32(24 + jsonLength, 0x004e4942, true); // "BIN"
+  glb.set(new Uint8Array(up.buffer), 28 + jsonLength);
+
+  return {
+    stl: new Blob([stl.buffer], { type: 'model/stl' }),
+    obj: new Blob([obj], { type: 'model/obj' }),
+    glb: new Blob([glb], { type: 'model/gltf-binary' }),
+  };
+}
+
 const failure = (e) => {
   const memory = e instanceof RangeError || /memory/i.test(String(e && e.message));
   return { failed: memory ? 'memory' : String(e && e.message ? e.message : e) };
@@ -411,15 +503,21 @@ self.onmessage = async ({ data: { name, level, lightLevel } }) => {
     const read = readFaces(file, 4 ** (level + 1));
     Object.assign(result, { bytes: file.length, positions: read.positions, faces: read.faces, box: read.box });
     result.timings.read = performance.now() - ran;
-    // The lighter model is made after the model has gone, from a copy of
-    // its faces (a copy is a millisecond; making it, a few).
-    const faces = level > lightLevel ? read.positions.slice(0, read.faces * 9) : null;
+    // The lighter model and the other forms are made after the model has
+    // gone, from a copy of its faces (a copy is a millisecond).
+    const faces = read.positions.slice(0, read.faces * 9);
     self.postMessage(result, [read.positions.buffer]);
-    const light = faces && lighter(faces, read.faces, level, lightLevel);
+    const light = lighter(faces, read.faces, level, lightLevel);
     if (light) self.postMessage({ light }, [light.buffer]);
     // The file as the page offers it: a Blob, made here, off the page's
     // thread, once the model is on its way.
     self.postMessage({ file: new Blob([file], { type: 'application/dxf' }) });
+    // The other forms, last; without them where they cannot be made.
+    let made = null;
+    try {
+      made = forms(faces, read.faces, level);
+    } catch { /* offered without them */ }
+    self.postMessage({ forms: made });
   } catch (e) {
     self.postMessage(failure(e));
   }
