@@ -194,6 +194,16 @@ function makeView() {
   const light = new THREE.Mesh(new THREE.BufferGeometry(), material);
   light.visible = false;
   scene.add(light);
+  // The wheel zooms the view until the zoom's limit that way, and then
+  // scrolls the page, as it does where there is no model: it is kept from
+  // the controls (which would take it), before they see it.
+  box.addEventListener('wheel', (e) => {
+    const distance = camera.position.distanceTo(controls.target);
+    const shown = mesh.geometry.attributes.position !== undefined;
+    if (!shown || (e.deltaY < 0 && distance <= controls.minDistance * (1 + 1e-6))
+        || (e.deltaY > 0 && distance >= controls.maxDistance * (1 - 1e-6)))
+      e.stopPropagation();
+  }, { capture: true });
   const controls = new OrbitControls(camera, canvas);
   // The model turns and zooms round a point that a right drag, a Shift
   // drag, two fingers or Shift and the arrow keys move; that point stays
@@ -757,6 +767,9 @@ async function generate(event) {
 // The form works before anything else is made, so that Generate never
 // sends the form (which would load the page again), whatever fails after.
 $('run').addEventListener('submit', generate);
+// Without the script the form cannot run facetor, and a click would only
+// load the page again: it is offered from here.
+$('generate').disabled = false;
 try {
   view = makeView();
 } catch {

@@ -16,6 +16,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, closeSync, copyFileSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -979,6 +980,63 @@ test('on a phone a failure\'s reason is in sight: the view, near the top, says i
   assert.ok(box.y >= 0 && box.y + box.height <= 740, `the view's message is out of sight: ${JSON.stringify(box)}`);
   assert.equal(await p.evaluate(() => window.scrollY), 0);
   await p.close();
+});
+
+test('the wheel over the view zooms out to the limit and then scrolls the page, at 200% zoom', async () => {
+  // A 1100 x 800 window at 200%: the view is most of the window.
+  const p = await freshPage({ viewport: { width: 550, height: 400 } });
+  await generate(3, 'sierpinski.dxf', p);
+  await p.evaluate(() => document.querySelector('#view').scrollIntoView());
+  const before = await p.evaluate(() => window.scrollY);
+  const box = await p.locator('#view').boundingBox();
+  await p.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height, 400 - box.y) / 2);
+  for (let i = 0; i < 80 && (await p.getAttribute('#zoom-out', 'aria-disabled')) !== 'true'; i++)
+    await p.mouse.wheel(0, 100);
+  assert.equal(await p.getAttribute('#zoom-out', 'aria-disabled'), 'true', 'the wheel did not zoom out to the limit');
+  for (let i = 0; i < 10; i++) await p.mouse.wheel(0, 100);
+  await p.waitForTimeout(300);
+  const after = await p.evaluate(() => window.scrollY);
+  assert.ok(after > before + 100, `at the zoom's limit the wheel scrolled the page from ${before} to ${after}`);
+  await p.close();
+});
+
+test('a landscape phone sees the whole view and Download; the page says it needs JavaScript, and asks for no icon', async () => {
+  const p = await freshPage({ viewport: { width: 844, height: 390 }, isMobile: true, hasTouch: true });
+  await generate(3, 'sierpinski.dxf', p);
+  await p.evaluate(() => document.querySelector('#view').scrollIntoView());
+  for (const id of ['view', 'download']) {
+    const box = await p.locator(`#${id}`).boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 390, `#${id} is not all in the window: ${JSON.stringify(box)}`);
+  }
+  await p.close();
+  // Without JavaScript: said, and Generate does not load the page again.
+  const context = await browser.newContext({ javaScriptEnabled: false });
+  const off = await context.newPage();
+  await off.goto(pathToFileURL(FACETOR_HTML).href);
+  assert.match(await off.textContent('main'), /JavaScript/);
+  assert.ok(await off.isVisible('noscript p, p.noscript'), 'nothing says the page needs JavaScript');
+  assert.equal(await off.isDisabled('#generate'), true, 'Generate would load the page again');
+  await context.close();
+  // Served over HTTP, the page asks for nothing but itself.
+  const asked = [];
+  const server = createServer((request, response) => {
+    asked.push(request.url);
+    if (request.url === '/') {
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      response.end(readFileSync(FACETOR_HTML));
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const served = await browser.newPage();
+  await served.goto(`http://127.0.0.1:${server.address().port}/`);
+  await finished(served);
+  await served.waitForTimeout(500);
+  await served.close();
+  await new Promise((resolve) => server.close(resolve));
+  assert.deepEqual(asked, ['/']);
 });
 
 test('long names wrap and never widen the page, on a phone or a desktop', async () => {
