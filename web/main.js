@@ -165,6 +165,7 @@ function makeView() {
   box.prepend(canvas);
   canvas.setAttribute('role', 'img');
   canvas.setAttribute('aria-label', 'No model yet');
+  canvas.setAttribute('aria-describedby', 'keys');
   canvas.tabIndex = 0;
   const scene = new THREE.Scene();
   const camera = new THREE.PerspectiveCamera(35, 4 / 3, 0.5, 5000);
@@ -267,6 +268,7 @@ function makeView() {
     camera.updateProjectionMatrix();
   };
   controls.addEventListener('change', v.clip);
+  controls.addEventListener('change', () => v.follow());
   // A move starts, and ends: the view is drawn still once no other move
   // has started for STILL_AFTER. A key or a button is a move of its own
   // that ends at once, so that held keys and quick clicks are drawn as a
@@ -333,8 +335,22 @@ function makeView() {
   // browser has given up on WebGL for this page): the view says so.
   let gone = 0;
   v.label = (text) => {
+    v.model = null;
     v.described = text;
     if (!v.lost) canvas.setAttribute('aria-label', text);
+  };
+  // The label of a model says where it is seen from, as the camera moves:
+  // from above or below where the camera is more than 20 degrees over or
+  // under the point it turns round, from the side between.
+  v.follow = () => {
+    if (!v.model) return;
+    const offset = camera.position.clone().sub(controls.target);
+    const elevation = THREE.MathUtils.radToDeg(Math.asin(Math.max(-1, Math.min(1, offset.z / offset.length()))));
+    const seen = elevation > 20 ? 'seen from above' : elevation < -20 ? 'seen from below' : 'seen from the side';
+    if (seen === v.seen) return;
+    v.seen = seen;
+    v.described = `${v.model}, ${seen}`;
+    if (!v.lost) canvas.setAttribute('aria-label', v.described);
   };
   canvas.addEventListener('webglcontextlost', (e) => {
     e.preventDefault();
@@ -369,6 +385,7 @@ function makeView() {
     v.draw();
   });
   const message = (text) => {
+    $('view-message').setAttribute('aria-live', 'polite');
     $('view-message').textContent = text;
     $('view-message').dataset.lost = 'true';
     $('view-message').hidden = false;
@@ -542,7 +559,9 @@ function show(positions, faces, box, level) {
   c.update();
   c.saveState();
   view.clip();
-  view.label(`A level-${level} Sierpinski tetrahedron of ${grouped(faces)} triangular faces, seen from above at an angle`);
+  view.model = `A level-${level} Sierpinski tetrahedron of ${grouped(faces)} triangular faces`;
+  view.seen = null;
+  view.follow();
   // For whoever inspects the page: the geometry drawn, as read from the
   // file, and the camera and the point it turns round.
   view.canvas.facetorGeometry = geometry;
@@ -576,6 +595,8 @@ function clearModel(message) {
   view.canvas.facetorLighter = null;
   view.label('No model');
   if (!view.lost) {
+    // Said already, by the status or the alert.
+    $('view-message').setAttribute('aria-live', 'off');
     $('view-message').textContent = message;
     $('view-message').hidden = false;
   }
@@ -612,6 +633,8 @@ function noFile(run, name) {
                                         : `facetor ${what}, and gave no reason. What it printed is below.` };
   }
   if (run.out.includes('Usage:')) return { failed: false, text: 'facetor printed its usage and wrote no file.' };
+  if (/^facetor [^\n]*\n?$/.test(run.out) && !run.err)
+    return { failed: false, text: 'facetor printed its version and wrote no file.' };
   if (run.written === 'device')
     return { failed: false, text: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` };
   return { failed: true, text: 'facetor ended without writing a file. What it printed is below.' };
@@ -636,6 +659,19 @@ function link(id, blob, name, text) {
   a.download = name;
   a.textContent = text;
   a.hidden = false;
+}
+
+// The name a browser saves a download of the given name under, so that
+// the link says the name the file will have: Chromium puts "_" for each
+// character that a file system of some system refuses (\ / : * ? " < > |)
+// and each control or direction mark, and for a blank or "~" at either
+// end; it drops dots at either end; where nothing is left but "_" it
+// saves "download".
+function savedName(name) {
+  let saved = name.replace(/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069"*/:<>?\\|]/g, '_')
+    .replace(/^\.+|\.+$/g, '');
+  saved = saved.replace(/^[\s~]/u, '_').replace(/\s$/u, '_');
+  return /^_*$/.test(saved) ? 'download' : saved;
 }
 
 // The name without its extension, where it has one: "model.dxf" is
@@ -693,7 +729,9 @@ async function generate(event) {
   performance.clearMarks();
   performance.clearMeasures();
   const start = performance.mark('facetor: generate').startTime;
+  // The file's own name, and the one the browser saves it under.
   const base = name.split('/').pop();
+  const saved = savedName(base);
   const current = () => mine === run;
   let drawn = null;
   const done = () => {
@@ -715,7 +753,8 @@ async function generate(event) {
         clearModel(why.failed ? `No model: ${briefly(why.text)}` : 'No model: facetor wrote no file.');
         return;
       }
-      const wrote = `Wrote “${base}”: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`;
+      const wrote = `Wrote “${base}”: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`
+        + (saved === base ? '' : ` The browser saves it as “${saved}”.`);
       const model = () => {
         show(r.positions, r.faces, r.box, level);
         $('view-message').hidden = true;
@@ -751,7 +790,7 @@ async function generate(event) {
       })));
     }, (corners) => {
       if (current() && view && view.mesh.geometry.attributes.position) showLighter(corners);
-    }, (blob) => { if (current()) offer(blob, base); }, (forms) => { if (current()) offerForms(forms, base); });
+    }, (blob) => { if (current()) offer(blob, saved); }, (forms) => { if (current()) offerForms(forms, saved); });
     if (drawn) await drawn;
     done();
   } catch (e) {

@@ -210,7 +210,11 @@ async function freshPage(options = {}) {
 }
 
 before(async () => {
-  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: launchArgs });
+  // The browser in a UTF-8 locale, whatever the test's: in another
+  // (a user from su - has none) it saves a download named in UTF-8, or a
+  // blank, as "download".
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: launchArgs,
+                                    env: { ...process.env, LC_ALL: 'C.UTF-8' } });
   page = await freshPage();
 });
 
@@ -603,8 +607,11 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
   }
   await settle(() => page.keyboard.press('Home'));
   assert.equal((await picture()).digest, first.digest);
-  // The canvas says what it shows.
+  // The canvas says what it shows, and its hint is tied to it.
   assert.equal(await page.getAttribute('#view canvas', 'role'), 'img');
+  const hint = await page.$eval('#view canvas', (c) => (c.getAttribute('aria-describedby') || '').split(/\s+/)
+    .map((id) => document.getElementById(id)?.textContent || '').join(' '));
+  assert.match(hint, /arrow keys/, 'the view\'s hint is not its description');
   assert.match(await page.getAttribute('#view canvas', 'aria-label'), /level-3 .* 256 triangular faces/);
   // The console text has a name of its own.
   assert.ok(await page.$eval('#console', (c) => (c.getAttribute('aria-label') || '').length > 0));
@@ -677,6 +684,11 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
   });
   await p.waitForFunction(() => !document.querySelector('#view-message').hidden, null, { timeout: 5000 });
   assert.match(await p.textContent('#view-message'), /stopped the 3D view/);
+  // Said as it happens: the message is in a live region that speaks.
+  assert.ok(await p.$eval('#view-message', (m) => {
+    const live = m.closest('[aria-live], [role=status], [role=alert]');
+    return live !== null && live.getAttribute('aria-live') !== 'off';
+  }), 'the view\'s message is in no live region');
   assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
   await generate(2, 'sierpinski.dxf', p);
   const want = native(2);
@@ -936,16 +948,21 @@ test('names as the native program takes them: its own words where it refuses, sa
   }
   // The name in the status is quoted, as in every message, so that a name
   // of blanks is seen.
+  // A blank is saved as another name, which the status says too.
   await generate(2, ' ');
   const blank = native(2, ' ');
   assert.equal(blank.status, 0);
-  assert.equal(await page.textContent('#status'), `Wrote “ ”: ${grouped(blank.file.length)} bytes, 64 faces.`);
+  const saved = (await download()).name;
+  assert.notEqual(saved, ' ');
+  assert.equal(await page.textContent('#status'),
+               `Wrote “ ”: ${grouped(blank.file.length)} bytes, 64 faces. The browser saves it as “${saved}”.`);
 });
 
 test('runs that write no file say why in words', async () => {
   const cases = [
     { args: '--help', status: 'facetor printed its usage and wrote no file.' },
     { args: '-h', status: 'facetor printed its usage and wrote no file.' },
+    { args: '--version', status: 'facetor printed its version and wrote no file.' },
     { args: '/dev/null', status: 'facetor wrote to “/dev/null”, a device, not a file: there is no file to download.' },
     // Devices that take every byte, and standard output and error by
     // name, where the file goes as natively (standard output's: the file
@@ -963,6 +980,49 @@ test('runs that write no file say why in words', async () => {
     assert.equal(await page.textContent('#status'), c.status, c.args);
     assert.equal(await page.textContent('#problem'), '', c.args);
     assert.equal(await page.isVisible('#download'), false, `${c.args}: a file is offered`);
+  }
+});
+
+test('the view\'s label says where the model is seen from, as the camera moves', async () => {
+  await generate(3);
+  await page.focus('#view canvas');
+  // The first view is 30 degrees up; each ArrowDown takes the camera 10
+  // degrees lower.
+  for (const { keys, seen } of [
+    { keys: 0, seen: 'seen from above' },
+    { keys: 3, seen: 'seen from the side' },
+    { keys: 6, seen: 'seen from below' },
+  ]) {
+    for (let i = 0; i < keys; i++) await page.keyboard.press('ArrowDown');
+    const label = await page.getAttribute('#view canvas', 'aria-label');
+    const up = await page.evaluate(() => {
+      const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+      const v = camera.position.clone().sub(target);
+      return Math.asin(v.z / v.length()) * 180 / Math.PI;
+    });
+    assert.ok(label.endsWith(seen), `${up.toFixed(0)} degrees up: “${label}”`);
+  }
+  await settle(() => page.keyboard.press('Home'));
+});
+
+test('the download link names the file as the browser saves it, and the status says both', async () => {
+  const cases = [
+    { name: 'C:\\Users\\me\\Desktop\\model.dxf' },
+    { name: '.hidden.dxf' },
+    { name: 'trailing.dxf ' },
+    { name: ' leading.dxf' },
+    { name: 'a*b?c.dxf' },
+    { name: 'plain.dxf' },
+  ];
+  for (const { name } of cases) {
+    await generate(1, name);
+    const got = await download();
+    assert.ok(got.file.equals(native(1, name).file), name);
+    assert.equal(await page.getAttribute('#download', 'download'), got.name, name);
+    assert.match(await page.textContent('#download'), new RegExp(`^Download ${got.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\b`), name);
+    const status = await page.textContent('#status');
+    assert.ok(status.startsWith(`Wrote “${name}”:`), `${name}: ${status}`);
+    if (got.name !== name) assert.ok(status.includes(`“${got.name}”`), `${name}: the status does not say “${got.name}”`);
   }
 });
 
