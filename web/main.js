@@ -20,6 +20,10 @@ const $ = (id) => document.getElementById(id);
 // formatting costs some 50 ms the first time it is used.
 const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 
+// A file's size as the level list gives it: bytes, kB or MB (of 1,000),
+// with one decimal.
+const sized = (n) => (n < 1000 ? `${grouped(n)} bytes` : n < 1e6 ? `${(n / 1e3).toFixed(1)} kB` : `${(n / 1e6).toFixed(1)} MB`);
+
 // ---- The workers
 
 // One worker serves one run. A worker waits with the program compiled
@@ -679,14 +683,14 @@ function savedName(name) {
 const stem = (name) => name.replace(/(.)\.[^.]*$/, '$1');
 
 function offer(blob, base) {
-  link('download', blob, base, `Download ${base}`);
+  link('download', blob, base, `Download ${base} (${sized(blob.size)})`);
 }
 
 function offerForms(forms, base) {
   if (!forms) return;
   for (const [form, what] of Object.entries(FORMS)) {
     const name = `${stem(base)}.${form}`;
-    link(form, forms[form], name, `${name} (${what})`);
+    link(form, forms[form], name, `${name} (${what}, ${sized(forms[form].size)})`);
   }
   $('forms').hidden = false;
 }

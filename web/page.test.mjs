@@ -329,6 +329,20 @@ test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named aft
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size);
 });
 
+// A size as the page gives it: bytes, or kB or MB of 1,000 with one decimal.
+const sized = (n) => (n < 1000 ? `${grouped(n)} bytes` : n < 1e6 ? `${(n / 1e3).toFixed(1)} kB` : `${(n / 1e6).toFixed(1)} MB`);
+
+test('the level list says what each level makes, and the download link the file\'s size', async () => {
+  const options = await page.$$eval('#level option', (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(options.map(([value]) => value), ['1', '2', '3', '4', '5', '6', '7']);
+  for (const [value, text] of options) {
+    const file = native(Number(value)).file;
+    assert.equal(text, `${value}: ${grouped(faceCount(file))} faces, ${sized(file.length)}`);
+  }
+  await generate(2);
+  assert.equal(await page.textContent('#download'), `Download sierpinski.dxf (${sized(native(2).file.length)})`);
+});
+
 test('the faces drawn are the file\'s, as ezdxf reads them', async (t) => {
   const probe = spawnSync('/usr/bin/python3', ['-c', 'import ezdxf']);
   if (probe.status !== 0) {
