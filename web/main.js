@@ -705,6 +705,44 @@ function withdraw() {
   held = [];
 }
 
+// The page's address with the settings of a run, which open the page with
+// them: ?level=5&name=five.dxf.
+let shown = null;
+function address(settings) {
+  const url = new URL(location.href);
+  url.search = new URLSearchParams({ level: String(settings.level), name: settings.name }).toString();
+  url.hash = '';
+  return url.href;
+}
+
+// Settings given in the page's address, put in the form; a level the list
+// has not, or an empty name, is left as the form has it.
+function fromAddress() {
+  const asked = new URLSearchParams(location.search);
+  const level = asked.get('level');
+  if (level !== null && Array.from($('level').options).some((o) => o.value === level)) $('level').value = level;
+  const name = asked.get('name');
+  if (name && !name.includes('\0')) $('name').value = name;
+}
+
+// "Link to this model": the address of the model shown, copied where the
+// browser lets the page copy, and shown as a link either way.
+async function share() {
+  if (!shown) return;
+  const url = address(shown);
+  let copied = false;
+  try {
+    await navigator.clipboard.writeText(url);
+    copied = true;
+  } catch { /* shown, for the user to copy */ }
+  const note = $('shared');
+  note.textContent = copied ? 'Copied the link to this model: ' : 'The link to this model: ';
+  const a = document.createElement('a');
+  a.href = url;
+  a.textContent = url;
+  note.append(a);
+}
+
 // The picture the view shows, still, as a PNG named after the file.
 function picture() {
   if (!view || view.lost || !view.mesh.geometry.attributes.position) return;
@@ -729,6 +767,9 @@ async function generate(event) {
   say(`Running facetor at level ${level}…`);
   $('console').textContent = '';
   withdraw();
+  shown = null;
+  $('share').disabled = true;
+  $('shared').textContent = '';
   if (view) view.waiting = null;
   performance.clearMarks();
   performance.clearMeasures();
@@ -794,7 +835,12 @@ async function generate(event) {
       })));
     }, (corners) => {
       if (current() && view && view.mesh.geometry.attributes.position) showLighter(corners);
-    }, (blob) => { if (current()) offer(blob, saved); }, (forms) => { if (current()) offerForms(forms, saved); });
+    }, (blob) => {
+      if (!current()) return;
+      offer(blob, saved);
+      shown = { level, name };
+      $('share').disabled = false;
+    }, (forms) => { if (current()) offerForms(forms, saved); });
     if (drawn) await drawn;
     done();
   } catch (e) {
@@ -824,11 +870,15 @@ if (!view) {
 }
 $('reset').addEventListener('click', () => view.reset());
 $('png').addEventListener('click', picture);
+$('share').addEventListener('click', share);
 $('zoom-in').addEventListener('click', (e) => zoom(e.currentTarget, 1 / ZOOM));
 $('zoom-out').addEventListener('click', (e) => zoom(e.currentTarget, ZOOM));
 // The page opens with the model of the form's settings drawn, its file
 // ready and its console text shown.
 makeStandby();
+try {
+  fromAddress();
+} catch { /* the form's own settings */ }
 generate({ preventDefault: () => {} });
 // Once the page has loaded and is idle.
 const idle = window.requestIdleCallback || ((f) => setTimeout(f, 200));

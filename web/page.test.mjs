@@ -1040,6 +1040,40 @@ test('the download link names the file as the browser saves it, and the status s
   }
 });
 
+test('an address with ?level=&name= opens the page with them and their model; bad ones leave the form\'s; the page links to its model', async () => {
+  const at = pathToFileURL(FACETOR_HTML).href;
+  for (const { query, level, name } of [
+    { query: '?level=5&name=five.dxf', level: 5, name: 'five.dxf' },
+    { query: `?name=${encodeURIComponent('dir/ü b.dxf')}&level=1`, level: 1, name: 'dir/ü b.dxf' },
+    { query: '?level=9&name=', level: 3, name: 'sierpinski.dxf' },
+    { query: '?level=2.0', level: 3, name: 'sierpinski.dxf' },
+    { query: '?level=-1&name=six.dxf', level: 3, name: 'six.dxf' },
+  ]) {
+    const p = await freshPage();
+    await p.goto(at + query);
+    await finished(p);
+    assert.equal(await p.inputValue('#level'), String(level), query);
+    assert.equal(await p.inputValue('#name'), name, query);
+    if (!name.includes('/')) {
+      assert.equal((await linked(p)).digest, sha(native(level, name).file), query);
+      assert.ok((await picture(p)).share > 0.05, `${query}: no model drawn`);
+    }
+    await p.close();
+  }
+  // The link to the model shown opens a page with its settings and model.
+  await generate(4, 'four.dxf');
+  await page.click('#share');
+  await page.waitForSelector('#shared a');
+  const url = new URL(await page.getAttribute('#shared a', 'href'));
+  assert.equal(url.searchParams.get('level'), '4');
+  assert.equal(url.searchParams.get('name'), 'four.dxf');
+  const p = await freshPage();
+  await p.goto(url.href);
+  await finished(p);
+  assert.equal((await linked(p)).digest, sha(native(4, 'four.dxf').file));
+  await p.close();
+});
+
 test('on a phone a failure\'s reason is in sight: the view, near the top, says it', async () => {
   const p = await freshPage({ viewport: { width: 375, height: 740 }, isMobile: true, hasTouch: true });
   await generate(2, 'sierpinski.dxf', p);
