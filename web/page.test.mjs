@@ -608,7 +608,7 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
   // + makes the model larger and - smaller; so do the buttons.
   for (const [larger, smaller] of [[() => page.keyboard.press('+'), () => page.keyboard.press('-')],
                                    [() => page.click('#zoom-in'), () => page.click('#zoom-out')]]) {
-    await page.keyboard.press('Home');
+    await settle(() => page.keyboard.press('Home'));
     await page.focus('#view canvas');
     const was = await size();
     await settle(larger);

@@ -431,13 +431,51 @@ function forms(positions, faces, level) {
   }
 
   // OBJ: a vertex for every corner, six decimals as in the file, and a face
-  // for every three, numbered from 1.
-  const lines = [`# ${name}`, 'o sierpinski'];
-  for (let c = 0; c < corners; c++)
-    lines.push(`v ${up[c * 3].toFixed(6)} ${up[c * 3 + 1].toFixed(6)} ${up[c * 3 + 2].toFixed(6)}`);
-  for (let f = 0; f < faces; f++) lines.push(`f ${f * 3 + 1} ${f * 3 + 2} ${f * 3 + 3}`);
-  lines.push('');
-  const obj = lines.join('\n');
+  // for every three, numbered from 1. Its text is written as bytes, digit
+  // by digit, straight into one array: for a level-7 model, strings for its
+  // quarter of a million lines would take the worker some 600 ms and tens
+  // of megabytes.
+  const obj = new Uint8Array(name.length + 32 + corners * 42 + faces * 28);
+  let at = 0;
+  const ascii = (text) => {
+    for (let i = 0; i < text.length; i++) obj[at++] = text.charCodeAt(i);
+  };
+  const digits = new Uint8Array(16);
+  const whole = (n) => {
+    let d = 0;
+    do {
+      digits[d++] = 48 + (n % 10);
+      n = Math.floor(n / 10);
+    } while (n > 0);
+    while (d > 0) obj[at++] = digits[--d];
+  };
+  const decimal = (v) => {
+    const n = Math.round(Math.abs(v) * 1e6);
+    if (v < 0 && n !== 0) obj[at++] = 45; // "-"
+    whole(Math.floor(n / 1e6));
+    obj[at++] = 46; // "."
+    for (let f = n % 1e6, scale = 1e5; scale >= 1; scale /= 10) {
+      obj[at++] = 48 + Math.floor(f / scale);
+      f %= scale;
+    }
+  };
+  ascii(`# ${name}\no sierpinski\n`);
+  for (let c = 0; c < corners; c++) {
+    ascii('v');
+    for (let a = 0; a < 3; a++) {
+      obj[at++] = 32;
+      decimal(up[c * 3 + a]);
+    }
+    obj[at++] = 10;
+  }
+  for (let f = 0; f < faces; f++) {
+    ascii('f');
+    for (let c = 1; c <= 3; c++) {
+      obj[at++] = 32;
+      whole(f * 3 + c);
+    }
+    obj[at++] = 10;
+  }
 
   // glTF binary: a JSON chunk and a binary chunk, each padded to four
   // bytes; one mesh of triangles with no normals, for which a reader makes
@@ -477,7 +515,7 @@ function forms(positions, faces, level) {
 
   return {
     stl: new Blob([stl.buffer], { type: 'model/stl' }),
-    obj: new Blob([obj], { type: 'model/obj' }),
+    obj: new Blob([obj.subarray(0, at)], { type: 'model/obj' }),
     glb: new Blob([glb], { type: 'model/gltf-binary' }),
   };
 }
