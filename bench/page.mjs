@@ -147,7 +147,8 @@ async function seven(file) {
 // send(i): the inputs sent each second, the events the view got each
 // second (the browser gives a page at most one pointer move an animation
 // frame), the frames in which the model was drawn each second, and the
-// longest wait between two of them.
+// longest wait between two of them, all while the inputs were sent and
+// until the last was taken.
 async function moves(page, type, every, send, what) {
   await page.evaluate((type) => {
     window.inputs = 0;
@@ -155,14 +156,18 @@ async function moves(page, type, every, send, what) {
     window.drawnFrames.length = 0;
     window.movesFrom = performance.now();
   }, type);
+  // Each input is sent on time, not once the one before has been taken, so
+  // that a page slower than the input falls behind it rather than slowing
+  // it down.
   const began = Date.now();
-  let sent = 0;
+  const sending = [];
   for (let i = 0; Date.now() - began < 3000; i++) {
-    await send(i);
-    sent++;
+    sending.push(send(i));
     await sleep(Math.max(0, began + (i + 1) * every - Date.now()));
   }
   const took = (Date.now() - began) / 1000;
+  const sent = sending.length;
+  await Promise.all(sending);
   const got = await page.evaluate(() => ({ inputs: window.inputs, frames: [...window.drawnFrames],
                                            from: window.movesFrom, to: performance.now() }));
   const seconds = (got.to - got.from) / 1000;
