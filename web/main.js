@@ -179,9 +179,9 @@ function makeView() {
   // three sides, each a third of the way up. The lights give each way a
   // tone of its own, wherever the model is seen from, so that the smallest
   // tetrahedra read as such: a warm sky above and a lit ground below (the
-  // base), a key light from the first view's right side (its brightest
-  // side), and a cool light low from the other side for the side the key
-  // light misses, which leaves the third side to the sky alone.
+  // base), a key light on the side seen on the left in the first view
+  // (the brighter of the two seen), and a cool light, low, on the one seen
+  // on the right, which leaves the third side to the sky alone.
   const sky = new THREE.HemisphereLight(0xfff4e6, 0xb0a090, 0.9);
   sky.position.set(0, 0, 1);
   scene.add(sky);
