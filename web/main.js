@@ -1,6 +1,8 @@
 // The page: runs facetor's own WebAssembly build in a worker with the two
-// arguments the user chose, shows what it printed, offers the file it wrote,
-// and shows the model the worker read back from that file's 3DFACE entities.
+// arguments the user chose (on opening, those of the form or the page's
+// address), shows what it printed, offers the file it wrote and the same
+// faces as STL, OBJ and glTF, and shows the model the worker read back from
+// that file's 3DFACE entities.
 // The page's own thread only hands over the run and draws, so it answers
 // while facetor works.
 //

@@ -7,7 +7,11 @@
 // a worker that cannot start is said; axe-core finds nothing to fault, light
 // or dark, phone or desktop; the keyboard and the buttons do what the mouse
 // does, and the view shows where the focus is; a name the program refuses
-// shows the program's own words and no model.
+// shows the program's own words and no model. And: the page opens with a
+// model; every move of a level-7 view is drawn, lighter while it moves;
+// four tones; zoom and panning; STL, OBJ, glTF and PNG read back; the wheel,
+// the window's height, no script, no icon asked for; sizes, names as saved,
+// the label and its hint; addresses that carry a level and a name.
 //   FACETOR_HTML=... FACETOR=native/facetor CHROMIUM=/usr/bin/chromium \
 //   FACETOR_TEST_MODULES=.../node_modules node --test page.test.mjs
 import { test, before, after } from 'node:test';
