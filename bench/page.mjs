@@ -8,8 +8,15 @@
 // - level 4, Generate to the picture: the first run of a fresh page (which
 //   a user clicks a second after it loaded) beside the runs after it, and the
 //   longest task of each;
-// - the level-7 model turned by a scripted mouse drag of three seconds:
-//   frames per second and the longest frame;
+// - the level-7 model turned by a scripted mouse drag of three seconds, the
+//   pointer moved every 16 ms, and by the arrow key held for three seconds,
+//   pressed every 33 ms as a key repeats: the input events the page got
+//   each second, the frames in which the model was drawn each second, and
+//   the longest wait between two such frames. A frame counts when WebGL was
+//   asked to draw at least a level-1 model's 48 corners in it (the page's
+//   own rectangle that lays a moving picture over the canvas has 6, its
+//   warm-up 12), counted in WebGL's own drawArrays and drawElements, not in
+//   the page's code or its animation callbacks;
 // - forty quick runs at level 5, 100 ms apart: the most workers alive at once,
 //   the workers left once they are done, and
 //   the renderer's resident memory before and, five seconds later, after.
@@ -58,9 +65,31 @@ async function renderer(browser, field = 'VmHWM') {
   return most;
 }
 
+// Counts, in WebGL itself, the animation frames in which the model was
+// drawn: the time of each such frame, once however many draw calls it made.
+function countDrawn() {
+  window.drawnFrames = [];
+  let marked = false;
+  for (const gl of [WebGLRenderingContext, WebGL2RenderingContext]) {
+    for (const name of ['drawArrays', 'drawElements']) {
+      const real = gl.prototype[name];
+      gl.prototype[name] = function (mode, first, count, ...rest) {
+        const corners = name === 'drawArrays' ? count : first;
+        if (corners >= 48 && !marked) {
+          marked = true;
+          window.drawnFrames.push(performance.now());
+          requestAnimationFrame(() => { marked = false; });
+        }
+        return real.call(this, mode, first, count, ...rest);
+      };
+    }
+  }
+}
+
 async function fresh(file, viewport = { width: 1100, height: 800 }) {
   const browser = await launch();
   const page = await browser.newPage({ viewport });
+  await page.addInitScript(countDrawn);
   await page.goto(pathToFileURL(file).href);
   await page.evaluate(() => {
     window.longest = 0;
@@ -93,32 +122,59 @@ async function seven(file) {
   const seen = await generate(page, 7);
   seen.memory = await renderer(browser);
   // The drag: the pointer moved 4 px every 16 ms for three seconds, across
-  // and back, as a hand turns the model; the frames the page draws counted
-  // from its animation frames.
+  // and back, as a hand turns the model.
   const box = await page.locator('#view canvas').boundingBox();
   const x = box.x + box.width / 2, y = box.y + box.height / 2;
   await sleep(300);
   await page.mouse.move(x, y);
   await page.mouse.down();
-  await page.evaluate(() => {
-    window.frames_ = [];
-    const tick = (t) => { window.frames_.push(t); if (!window.stopFrames) requestAnimationFrame(tick); };
-    window.stopFrames = false;
-    requestAnimationFrame(tick);
-  });
-  const began = Date.now();
-  for (let i = 0; Date.now() - began < 3000; i++) {
+  Object.assign(seen, await moves(page, 'pointermove', 16, async (i) => {
     const phase = (i % 100) < 50 ? i % 50 : 50 - (i % 50);
     await page.mouse.move(x - 100 + phase * 4, y + (phase % 10));
-    await sleep(Math.max(0, began + (i + 1) * 16 - Date.now()));
-  }
-  const frames = await page.evaluate(() => { window.stopFrames = true; return window.frames_; });
+  }, 'drag'));
   await page.mouse.up();
-  const gaps = frames.slice(1).map((t, i) => t - frames[i]);
-  seen.fps = (frames.length - 1) / ((frames.at(-1) - frames[0]) / 1000);
-  seen.frame = Math.max(...gaps);
+  // The key: the view focused, then ArrowLeft held, pressed again every
+  // 33 ms as a held key repeats, for three seconds.
+  await sleep(500);
+  await page.focus('#view canvas');
+  Object.assign(seen, await moves(page, 'keydown', 33, () => page.keyboard.down('ArrowLeft'), 'keys'));
+  await page.keyboard.up('ArrowLeft');
   await browser.close();
   return seen;
+}
+
+// Input of the given type sent every `every` ms for three seconds by
+// send(i): the inputs sent each second, the events the view got each
+// second (the browser gives a page at most one pointer move an animation
+// frame), the frames in which the model was drawn each second, and the
+// longest wait between two of them, all while the inputs were sent and
+// until the last was taken.
+async function moves(page, type, every, send, what) {
+  await page.evaluate((type) => {
+    window.inputs = 0;
+    document.querySelector('#view canvas').addEventListener(type, () => { window.inputs++; });
+    window.drawnFrames.length = 0;
+    window.movesFrom = performance.now();
+  }, type);
+  // Each input is sent on time, not once the one before has been taken, so
+  // that a page slower than the input falls behind it rather than slowing
+  // it down.
+  const began = Date.now();
+  const sending = [];
+  for (let i = 0; Date.now() - began < 3000; i++) {
+    sending.push(send(i));
+    await sleep(Math.max(0, began + (i + 1) * every - Date.now()));
+  }
+  const took = (Date.now() - began) / 1000;
+  const sent = sending.length;
+  await Promise.all(sending);
+  const got = await page.evaluate(() => ({ inputs: window.inputs, frames: [...window.drawnFrames],
+                                           from: window.movesFrom, to: performance.now() }));
+  const seconds = (got.to - got.from) / 1000;
+  const times = [got.from, ...got.frames, got.to];
+  const gaps = times.slice(1).map((t, i) => t - times[i]);
+  return { [`${what}Sent`]: sent / took, [`${what}Inputs`]: got.inputs / seconds, [`${what}Drawn`]: got.frames.length / seconds,
+           [`${what}Gap`]: Math.max(...gaps) };
 }
 
 async function four(file) {
@@ -180,8 +236,14 @@ const rows = [
   ['level 7: Generate to the first frame', 'seven', 'facetor: picture', 'ms'],
   ['level 7: longest task of the page', 'seven', 'longest', 'ms'],
   ['level 7: renderer process peak', 'seven', 'memory', 'MB'],
-  ['level 7: turned by a drag, frames/s', 'seven', 'fps', '/s'],
-  ['level 7: longest frame of the drag', 'seven', 'frame', 'ms'],
+  ['level 7: drag, pointer moves sent', 'seven', 'dragSent', '/s'],
+  ['level 7: drag, pointer events the view got', 'seven', 'dragInputs', '/s'],
+  ['level 7: drag, frames the model was drawn in', 'seven', 'dragDrawn', '/s'],
+  ['level 7: drag, longest wait for a drawing', 'seven', 'dragGap', 'ms'],
+  ['level 7: key held, key presses sent', 'seven', 'keysSent', '/s'],
+  ['level 7: key held, key presses the view got', 'seven', 'keysInputs', '/s'],
+  ['level 7: key held, frames the model was drawn in', 'seven', 'keysDrawn', '/s'],
+  ['level 7: key held, longest wait for a drawing', 'seven', 'keysGap', 'ms'],
   ['level 4: first run, Generate to picture', 'four', 'first', 'ms'],
   ['level 4: later runs, Generate to picture', 'four', 'later', 'ms'],
   ['level 4: first run, longest task', 'four', 'firstLongest', 'ms'],
@@ -191,7 +253,7 @@ const rows = [
   ['40 quick runs: renderer before (one run)', 'quick', 'before', 'MB'],
   ['40 quick runs: renderer after (one run)', 'quick', 'after', 'MB'],
 ];
-const width = 42;
+const width = 48;
 if (against) console.log(`  ${''.padEnd(width)} ${'this page'.padStart(12)} ${'--against'.padStart(12)}`);
 for (const [label, set, key, unit] of rows) {
   const values = pages.map((p) => median(all.get(p)[set].map((s) => s[key])));

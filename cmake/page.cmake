@@ -1,3 +1,11 @@
+# facetor.js, the program run by node (Emscripten builds, with this
+# project's toolchain file or emcmake's): its wasm is read from the file
+# beside it and compiled as it starts. Left to itself, Emscripten's start-up
+# would fetch it by its path under node 18 and later, whose fetch takes no
+# plain path ("Failed to parse URL"), so that facetor.js would run only with
+# node's fetch turned off.
+target_link_options(facetor PRIVATE -sWASM_ASYNC_COMPILATION=0)
+
 # The browser page's build of the program: the same sources, as a module a
 # worker starts afresh for every run, with the file system in memory, and
 # the wasm inlined into the script.

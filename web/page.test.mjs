@@ -7,7 +7,11 @@
 // a worker that cannot start is said; axe-core finds nothing to fault, light
 // or dark, phone or desktop; the keyboard and the buttons do what the mouse
 // does, and the view shows where the focus is; a name the program refuses
-// shows the program's own words and no model.
+// shows the program's own words and no model. And: the page opens with a
+// model; every move of a level-7 view is drawn, lighter while it moves;
+// four tones; zoom and panning; STL, OBJ, glTF and PNG read back; the wheel,
+// the window's height, no script, no icon asked for; sizes, names as saved,
+// the label and its hint; addresses that carry a level and a name.
 //   FACETOR_HTML=... FACETOR=native/facetor CHROMIUM=/usr/bin/chromium \
 //   FACETOR_TEST_MODULES=.../node_modules node --test page.test.mjs
 import { test, before, after } from 'node:test';
@@ -16,6 +20,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, closeSync, copyFileSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -169,18 +174,51 @@ async function violations(p = page) {
   return found;
 }
 
+// Counts, in WebGL itself, the corners each draw call asks for, in order:
+// the view's draws of a model, and the 6 of the rectangle that lays a
+// moving picture over the canvas.
+function countDraws() {
+  window.facetorDraws = [];
+  for (const gl of [WebGLRenderingContext, WebGL2RenderingContext]) {
+    for (const name of ['drawArrays', 'drawElements']) {
+      const real = gl.prototype[name];
+      gl.prototype[name] = function (mode, a, b, ...rest) {
+        window.facetorDraws.push(name === 'drawArrays' ? b : a);
+        return real.call(this, mode, a, b, ...rest);
+      };
+    }
+  }
+}
+
+// Does what act does to the view and waits until the view is still: its
+// last draw is the whole model, drawn straight to the canvas.
+async function settle(act, p = page) {
+  await p.evaluate(() => { window.facetorDraws.length = 0; });
+  await act();
+  await p.waitForFunction(() => {
+    const geometry = document.querySelector('#view canvas').facetorGeometry;
+    return geometry && window.facetorDraws.at(-1) === geometry.attributes.position.count;
+  }, null, { timeout: 10000 });
+  await p.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 const launchArgs = ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
                     '--disable-sync', '--no-first-run', '--use-gl=angle', '--use-angle=swiftshader',
                     '--enable-unsafe-swiftshader'];
 async function freshPage(options = {}) {
   const p = await browser.newPage({ viewport: { width: 1100, height: 800 }, acceptDownloads: true, ...options });
   p.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  await p.addInitScript(countDraws);
   await p.goto(pathToFileURL(FACETOR_HTML).href);
   return p;
 }
 
 before(async () => {
-  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: launchArgs });
+  // The browser in a UTF-8 locale, whatever the test's: in another
+  // (a user from su - has none) it saves a download named in UTF-8, or a
+  // blank, as "download".
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: launchArgs,
+                                    env: { ...process.env, LC_ALL: 'C.UTF-8' } });
   page = await freshPage();
 });
 
@@ -215,6 +253,99 @@ for (const level of [1, 4, 7]) {
     assert.ok(await page.$eval('#console', (c) => c.scrollTop + c.clientHeight >= c.scrollHeight - 2));
   });
 }
+
+// The model's other forms, each read here from its own bytes into the
+// corners of its triangles in the DXF file's axes (glTF and OBJ are Y up:
+// their X, Y, Z are the file's X, Z, -Y).
+const fromYUp = ([x, y, z]) => [x, -z, y];
+const forms = [
+  { form: 'stl', read: (bytes) => {
+    assert.notEqual(bytes.toString('latin1', 0, 5), 'solid', 'a binary STL that starts as a text one');
+    const count = bytes.readUInt32LE(80);
+    assert.equal(bytes.length, 84 + count * 50, 'the STL is not as long as its triangles');
+    const found = [];
+    for (let t = 0; t < count; t++) {
+      for (let c = 0; c < 3; c++) {
+        const at = 84 + t * 50 + 12 + c * 12;
+        found.push([bytes.readFloatLE(at), bytes.readFloatLE(at + 4), bytes.readFloatLE(at + 8)]);
+      }
+    }
+    return found;
+  } },
+  { form: 'obj', read: (bytes) => {
+    const vertices = [], found = [];
+    for (const line of bytes.toString('utf8').split('\n')) {
+      const [kind, ...rest] = line.trim().split(/\s+/);
+      if (kind === 'v') vertices.push(rest.map(Number));
+      else if (kind === 'f') for (const r of rest) found.push(fromYUp(vertices[parseInt(r, 10) - 1]));
+    }
+    return found;
+  } },
+  { form: 'glb', read: (bytes) => {
+    assert.equal(bytes.readUInt32LE(0), 0x46546c67, 'no glTF binary header');
+    assert.equal(bytes.readUInt32LE(8), bytes.length, 'the glTF binary is not as long as it says');
+    const jsonLength = bytes.readUInt32LE(12);
+    const json = JSON.parse(bytes.toString('utf8', 20, 20 + jsonLength));
+    const bin = 20 + jsonLength + 8;
+    const primitive = json.meshes[0].primitives[0];
+    assert.ok(primitive.mode === undefined || primitive.mode === 4, 'not triangles');
+    const accessor = json.accessors[primitive.attributes.POSITION];
+    const view = json.bufferViews[accessor.bufferView];
+    assert.equal(accessor.componentType, 5126);
+    const found = [];
+    for (let c = 0; c < accessor.count; c++) {
+      const at = bin + (view.byteOffset || 0) + (accessor.byteOffset || 0) + c * 12;
+      found.push(fromYUp([bytes.readFloatLE(at), bytes.readFloatLE(at + 4), bytes.readFloatLE(at + 8)]));
+    }
+    return found;
+  } },
+];
+
+test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named after it; the PNG is the view', async () => {
+  await generate(3, 'model.dxf');
+  const want = corners(native(3, 'model.dxf').file).filter((c, i) => i % 4 !== 3);
+  assert.equal(want.length, 256 * 3);
+  await page.waitForSelector('#glb:not([hidden])');
+  for (const { form, read } of forms) {
+    const wait = page.waitForEvent('download');
+    await page.click(`#${form}`);
+    const file = await wait;
+    assert.equal(file.suggestedFilename(), `model.${form}`);
+    const path = join(work, `form-${Date.now()}.${form}`);
+    await file.saveAs(path);
+    const got = read(readFileSync(path));
+    assert.equal(got.length, want.length, `${form}: not the file's ${want.length} corners`);
+    let worst = 0;
+    for (let i = 0; i < want.length; i++)
+      for (let a = 0; a < 3; a++) worst = Math.max(worst, Math.abs(got[i][a] - want[i][a]));
+    assert.ok(worst < 1e-4, `${form}: off the file's corners by ${worst}`);
+  }
+  // The picture: a PNG as large as the view's canvas.
+  const wait = page.waitForEvent('download');
+  await page.click('#png');
+  const file = await wait;
+  assert.equal(file.suggestedFilename(), 'model.png');
+  const path = join(work, `view-${Date.now()}.png`);
+  await file.saveAs(path);
+  const png = readFileSync(path);
+  assert.equal(png.toString('latin1', 1, 4), 'PNG');
+  const size = await page.$eval('#view canvas', (c) => [c.width, c.height]);
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size);
+});
+
+// A size as the page gives it: bytes, or kB or MB of 1,000 with one decimal.
+const sized = (n) => (n < 1000 ? `${grouped(n)} bytes` : n < 1e6 ? `${(n / 1e3).toFixed(1)} kB` : `${(n / 1e6).toFixed(1)} MB`);
+
+test('the level list says what each level makes, and the download link the file\'s size', async () => {
+  const options = await page.$$eval('#level option', (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(options.map(([value]) => value), ['1', '2', '3', '4', '5', '6', '7']);
+  for (const [value, text] of options) {
+    const file = native(Number(value)).file;
+    assert.equal(text, `${value}: ${grouped(faceCount(file))} faces, ${sized(file.length)}`);
+  }
+  await generate(2);
+  assert.equal(await page.textContent('#download'), `Download sierpinski.dxf (${sized(native(2).file.length)})`);
+});
 
 test('the faces drawn are the file\'s, as ezdxf reads them', async (t) => {
   const probe = spawnSync('/usr/bin/python3', ['-c', 'import ezdxf']);
@@ -401,7 +532,8 @@ test('a worker that cannot start is said within seconds, with no model or link l
     if (fault.init) await p.addInitScript(fault.init);
     await p.goto(url);
     if (fault.once) {
-      await generate(2, 'sierpinski.dxf', p);
+      // The run the page opens with, in the one worker that starts.
+      await finished(p);
       assert.equal(await p.isVisible('#download'), true, fault.what);
       await p.waitForTimeout(300);
     }
@@ -460,13 +592,11 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
   // Left and Right turn it opposite ways by the same step, and back.
   const turned = {};
   for (const key of ['ArrowLeft', 'ArrowRight']) {
-    await page.keyboard.press(key);
-    await page.waitForTimeout(50);
+    await settle(() => page.keyboard.press(key));
     const now = await picture();
     assert.notEqual(now.digest, first.digest, `${key} left the picture as it was`);
     turned[key] = ((await azimuth()) - facing + 540) % 360 - 180;
-    await page.keyboard.press(key === 'ArrowLeft' ? 'ArrowRight' : 'ArrowLeft');
-    await page.waitForTimeout(50);
+    await settle(() => page.keyboard.press(key === 'ArrowLeft' ? 'ArrowRight' : 'ArrowLeft'));
     assert.equal((await picture()).digest, first.digest, `${key} and back is not the first picture`);
   }
   assert.ok(Math.abs(turned.ArrowLeft) > 5, `ArrowLeft turned ${turned.ArrowLeft}°`);
@@ -474,8 +604,7 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
             `ArrowLeft turned ${turned.ArrowLeft}°, ArrowRight ${turned.ArrowRight}°`);
   let before = first.digest;
   for (const key of ['ArrowUp', 'ArrowDown']) {
-    await page.keyboard.press(key);
-    await page.waitForTimeout(50);
+    await settle(() => page.keyboard.press(key));
     const now = (await picture()).digest;
     assert.notEqual(now, before, `${key} left the picture as it was`);
     before = now;
@@ -483,25 +612,24 @@ test('the keyboard turns and zooms the model, Home brings the first view back, a
   // + makes the model larger and - smaller; so do the buttons.
   for (const [larger, smaller] of [[() => page.keyboard.press('+'), () => page.keyboard.press('-')],
                                    [() => page.click('#zoom-in'), () => page.click('#zoom-out')]]) {
-    await page.keyboard.press('Home');
+    await settle(() => page.keyboard.press('Home'));
     await page.focus('#view canvas');
     const was = await size();
-    await larger();
-    await page.waitForTimeout(50);
+    await settle(larger);
     const big = await size();
     assert.ok(big > was * 1.1, `zooming in made the model ${big / was} times as large`);
     await page.focus('#view canvas');
-    await smaller();
-    await smaller();
-    await page.waitForTimeout(50);
+    await settle(async () => { await smaller(); await smaller(); });
     assert.ok(await size() < was * 0.95, 'zooming out did not make the model smaller');
     await page.focus('#view canvas');
   }
-  await page.keyboard.press('Home');
-  await page.waitForTimeout(50);
+  await settle(() => page.keyboard.press('Home'));
   assert.equal((await picture()).digest, first.digest);
-  // The canvas says what it shows.
+  // The canvas says what it shows, and its hint is tied to it.
   assert.equal(await page.getAttribute('#view canvas', 'role'), 'img');
+  const hint = await page.$eval('#view canvas', (c) => (c.getAttribute('aria-describedby') || '').split(/\s+/)
+    .map((id) => document.getElementById(id)?.textContent || '').join(' '));
+  assert.match(hint, /arrow keys/, 'the view\'s hint is not its description');
   assert.match(await page.getAttribute('#view canvas', 'aria-label'), /level-3 .* 256 triangular faces/);
   // The console text has a name of its own.
   assert.ok(await page.$eval('#console', (c) => (c.getAttribute('aria-label') || '').length > 0));
@@ -518,17 +646,16 @@ test('Zoom in and Zoom out are marked unavailable at their limits, and available
     await page.keyboard.press('Home');
     let clicks = 0;
     while ((await marked(id)) !== 'true' && clicks < 80) {
-      await page.click(`#${id}`);
+      await settle(() => page.click(`#${id}`));
       clicks++;
     }
     assert.equal(await marked(id), 'true', `${id} is still offered after ${clicks} clicks`);
     assert.equal(await marked(other), null, `${other} is marked unavailable at ${id}'s limit`);
     // At the limit a click changes nothing, and the focus stays on it
     // (a click it is offered to, as playwright does not offer it one).
-    await page.waitForTimeout(50);
     const still = (await picture()).digest;
     await page.click(`#${id}`, { force: true });
-    await page.waitForTimeout(50);
+    await page.waitForTimeout(400);
     assert.equal((await picture()).digest, still, `${id} at its limit moved the view`);
     assert.equal(await page.evaluate(() => document.activeElement.id), id);
     assert.deepEqual(await violations(), [], `at ${id}'s limit`);
@@ -575,6 +702,11 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
   });
   await p.waitForFunction(() => !document.querySelector('#view-message').hidden, null, { timeout: 5000 });
   assert.match(await p.textContent('#view-message'), /stopped the 3D view/);
+  // Said as it happens: the message is in a live region that speaks.
+  assert.ok(await p.$eval('#view-message', (m) => {
+    const live = m.closest('[aria-live], [role=status], [role=alert]');
+    return live !== null && live.getAttribute('aria-live') !== 'off';
+  }), 'the view\'s message is in no live region');
   assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
   await generate(2, 'sierpinski.dxf', p);
   const want = native(2);
@@ -597,32 +729,159 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
   await p.close();
 });
 
-test('a drag turns the model, Reset brings the first view back, and nothing moves it aside', async () => {
+test('a drag turns the model, Reset brings the first view back, and the ways that pan move it aside', async () => {
   await generate(3);
   const first = await picture();
   const box = await page.locator('#view canvas').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
-  await page.mouse.up();
   // The picture while still, drawn once the drag has ended.
-  await page.waitForTimeout(400);
+  await settle(() => page.mouse.up());
   assert.notEqual((await picture()).digest, first.digest);
-  await page.click('#reset');
-  await page.waitForTimeout(50);
+  await settle(() => page.click('#reset'));
   assert.equal((await picture()).digest, first.digest);
-  // The model is never moved aside, out of view: a right-drag and a
-  // shift-drag, which pan elsewhere, leave the picture as it was.
-  for (const [button, modifier] of [['right', null], ['left', 'Shift']]) {
-    if (modifier) await page.keyboard.down(modifier);
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down({ button });
-    await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
-    await page.mouse.up({ button });
-    if (modifier) await page.keyboard.up(modifier);
-    await page.waitForTimeout(400);
-    assert.equal((await picture()).digest, first.digest, `a ${modifier || button}-drag moved the model`);
+  // A right drag, a Shift drag and Shift with an arrow key move the model
+  // aside, as large as it was; Reset and Home bring it back.
+  const pans = [
+    { how: 'a right drag', act: async () => {
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down({ button: 'right' });
+      await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
+      await page.mouse.up({ button: 'right' });
+    }, back: () => page.click('#reset') },
+    { how: 'a Shift drag', act: async () => {
+      await page.keyboard.down('Shift');
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + 150, box.y + box.height / 2 + 40, { steps: 8 });
+      await page.mouse.up();
+      await page.keyboard.up('Shift');
+    }, back: () => page.click('#reset') },
+    { how: 'Shift and ArrowRight, three times', act: async () => {
+      await page.focus('#view canvas');
+      for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+ArrowRight');
+    }, back: () => page.keyboard.press('Home') },
+  ];
+  const across = (b) => (b.left + b.right) / 2;
+  for (const pan of pans) {
+    await settle(pan.act);
+    const moved = (await picture()).box;
+    assert.ok(Math.abs(across(moved) - across(first.box)) > 0.05, `${pan.how} left the model where it was`);
+    assert.ok(Math.abs((moved.right - moved.left) / (first.box.right - first.box.left) - 1) < 0.1,
+              `${pan.how} changed the model's size`);
+    await settle(pan.back);
+    assert.equal((await picture()).digest, first.digest, `the first view is not back after ${pan.how}`);
   }
+});
+
+test('the page opens with the form\'s model drawn, its file offered and the console filled, with no click', async () => {
+  const p = await freshPage();
+  await finished(p);
+  const want = native(3);
+  assert.equal(await p.textContent('#console'), want.out);
+  assert.equal((await linked(p)).digest, sha(want.file));
+  assert.equal(await p.isVisible('#view-message'), false);
+  assert.ok((await picture(p)).share > 0.05, 'no model in the view on arrival');
+  await p.close();
+});
+
+test('four tones: each of the four ways the faces face has a colour of its own', async () => {
+  // A level-1 model, seen first, turned half round, and from below: the
+  // two sides seen first, the third side, and the base.
+  const p = await freshPage();
+  await generate(1, 'sierpinski.dxf', p);
+  await p.focus('#view canvas');
+  const tones = [];
+  const views = [[], Array(18).fill('ArrowLeft'), Array(18).fill('ArrowDown')];
+  for (const keys of views) {
+    if (keys.length) await settle(async () => { for (const key of keys) await p.keyboard.press(key); }, p);
+    // The colours that cover at least a twentieth of what the model covers.
+    const seen = await p.evaluate(() => {
+      const gl = document.querySelector('#view canvas');
+      const c = document.createElement('canvas');
+      c.width = gl.width;
+      c.height = gl.height;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(gl, 0, 0);
+      const px = ctx.getImageData(0, 0, c.width, c.height).data;
+      const counts = new Map();
+      let model = 0;
+      for (let i = 0; i < px.length; i += 4) {
+        if (px[i] === px[0] && px[i + 1] === px[1] && px[i + 2] === px[2]) continue;
+        model++;
+        const key = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
+        counts.set(key, (counts.get(key) || 0) + 1);
+      }
+      return [...counts].filter(([, n]) => n > model / 20).map(([k]) => [k >> 16, (k >> 8) & 255, k & 255]);
+    });
+    for (const colour of seen) {
+      if (!tones.some((t) => t.reduce((sum, x, i) => sum + Math.abs(x - colour[i]), 0) < 24)) tones.push(colour);
+    }
+  }
+  assert.equal(tones.length, 4, `the tones seen: ${JSON.stringify(tones)}`);
+  await p.close();
+});
+
+test('zoom goes in far enough to see one of a level-7 model\'s smallest tetrahedra', async () => {
+  const p = await freshPage();
+  await generate(7, 'sierpinski.dxf', p);
+  const [a, b] = corners(native(7).file);
+  const edge = Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  await p.focus('#view canvas');
+  await settle(async () => {
+    for (let i = 0; i < 80 && (await p.getAttribute('#zoom-in', 'aria-disabled')) !== 'true'; i++)
+      await p.keyboard.press('+');
+  }, p);
+  assert.equal(await p.getAttribute('#zoom-in', 'aria-disabled'), 'true', 'no zoom-in limit within 80 presses');
+  const high = await p.evaluate(() => {
+    const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+    return 2 * camera.position.distanceTo(target) * Math.tan(camera.fov * Math.PI / 360);
+  });
+  assert.ok(high < 3 * edge, `at the limit the view is ${high} high, ${high / edge} smallest edges`);
+  await p.close();
+});
+
+// Each way of moving the view, from the view's middle; each is drawn as a
+// drag is.
+const moves = [
+  { how: 'a drag', act: async (p, box) => {
+    await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.mouse.down();
+    await p.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2 + 10, { steps: 4 });
+    await p.mouse.up();
+  } },
+  { how: 'the wheel', act: async (p, box) => {
+    await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.mouse.wheel(0, 100);
+  } },
+  { how: 'an arrow key', act: async (p) => { await p.focus('#view canvas'); await p.keyboard.press('ArrowLeft'); } },
+  { how: 'the + key', act: async (p) => { await p.focus('#view canvas'); await p.keyboard.press('+'); } },
+  { how: 'Zoom out', act: (p) => p.click('#zoom-out') },
+];
+
+test('at level 7 every move is drawn with the same shape at level 5, the file\'s level-5 faces, and the model once still', async () => {
+  const p = await freshPage();
+  await generate(7, 'sierpinski.dxf', p);
+  const full = 4 ** 8 * 3;
+  // The lighter model is the native level-5 file's faces, corner for corner.
+  await p.waitForFunction(() => document.querySelector('#view canvas').facetorLighter, null, { timeout: 5000 });
+  const lighter = await p.evaluate(() =>
+    Array.from(document.querySelector('#view canvas').facetorLighter.attributes.position.array));
+  const five = corners(native(5).file).filter((c, i) => i % 4 !== 3).flat();
+  assert.equal(lighter.length, five.length, 'the lighter model has not the level-5 file\'s faces');
+  let worst = 0;
+  for (let i = 0; i < five.length; i++) worst = Math.max(worst, Math.abs(lighter[i] - five[i]));
+  assert.ok(worst < 1e-3, `the lighter model is off the level-5 file's corners by ${worst}`);
+  const box = await p.locator('#view canvas').boundingBox();
+  for (const move of moves) {
+    await settle(() => move.act(p, box), p);
+    const draws = await p.evaluate(() => window.facetorDraws);
+    const models = draws.filter((n) => n >= 48);
+    assert.equal(models[0], five.length / 3, `${move.how}: first drawn with ${models[0]} corners, not the lighter model`);
+    assert.equal(draws.at(-1), full, `${move.how}: the model itself is not drawn once still`);
+  }
+  await p.close();
 });
 
 test('the worker\'s plain file system path, where the fast one\'s internal is missing, gives the same bytes', async () => {
@@ -707,16 +966,21 @@ test('names as the native program takes them: its own words where it refuses, sa
   }
   // The name in the status is quoted, as in every message, so that a name
   // of blanks is seen.
+  // A blank is saved as another name, which the status says too.
   await generate(2, ' ');
   const blank = native(2, ' ');
   assert.equal(blank.status, 0);
-  assert.equal(await page.textContent('#status'), `Wrote “ ”: ${grouped(blank.file.length)} bytes, 64 faces.`);
+  const saved = (await download()).name;
+  assert.notEqual(saved, ' ');
+  assert.equal(await page.textContent('#status'),
+               `Wrote “ ”: ${grouped(blank.file.length)} bytes, 64 faces. The browser saves it as “${saved}”.`);
 });
 
 test('runs that write no file say why in words', async () => {
   const cases = [
     { args: '--help', status: 'facetor printed its usage and wrote no file.' },
     { args: '-h', status: 'facetor printed its usage and wrote no file.' },
+    { args: '--version', status: 'facetor printed its version and wrote no file.' },
     { args: '/dev/null', status: 'facetor wrote to “/dev/null”, a device, not a file: there is no file to download.' },
     // Devices that take every byte, and standard output and error by
     // name, where the file goes as natively (standard output's: the file
@@ -737,6 +1001,83 @@ test('runs that write no file say why in words', async () => {
   }
 });
 
+test('the view\'s label says where the model is seen from, as the camera moves', async () => {
+  await generate(3);
+  await page.focus('#view canvas');
+  // The first view is 30 degrees up; each ArrowDown takes the camera 10
+  // degrees lower.
+  for (const { keys, seen } of [
+    { keys: 0, seen: 'seen from above' },
+    { keys: 3, seen: 'seen from the side' },
+    { keys: 6, seen: 'seen from below' },
+  ]) {
+    for (let i = 0; i < keys; i++) await page.keyboard.press('ArrowDown');
+    const label = await page.getAttribute('#view canvas', 'aria-label');
+    const up = await page.evaluate(() => {
+      const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+      const v = camera.position.clone().sub(target);
+      return Math.asin(v.z / v.length()) * 180 / Math.PI;
+    });
+    assert.ok(label.endsWith(seen), `${up.toFixed(0)} degrees up: “${label}”`);
+  }
+  await settle(() => page.keyboard.press('Home'));
+});
+
+test('the download link names the file as the browser saves it, and the status says both', async () => {
+  const cases = [
+    { name: 'C:\\Users\\me\\Desktop\\model.dxf' },
+    { name: '.hidden.dxf' },
+    { name: 'trailing.dxf ' },
+    { name: ' leading.dxf' },
+    { name: 'a*b?c.dxf' },
+    { name: 'plain.dxf' },
+  ];
+  for (const { name } of cases) {
+    await generate(1, name);
+    const got = await download();
+    assert.ok(got.file.equals(native(1, name).file), name);
+    assert.equal(await page.getAttribute('#download', 'download'), got.name, name);
+    assert.match(await page.textContent('#download'), new RegExp(`^Download ${got.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\b`), name);
+    const status = await page.textContent('#status');
+    assert.ok(status.startsWith(`Wrote “${name}”:`), `${name}: ${status}`);
+    if (got.name !== name) assert.ok(status.includes(`“${got.name}”`), `${name}: the status does not say “${got.name}”`);
+  }
+});
+
+test('an address with ?level=&name= opens the page with them and their model; bad ones leave the form\'s; the page links to its model', async () => {
+  const at = pathToFileURL(FACETOR_HTML).href;
+  for (const { query, level, name } of [
+    { query: '?level=5&name=five.dxf', level: 5, name: 'five.dxf' },
+    { query: `?name=${encodeURIComponent('dir/ü b.dxf')}&level=1`, level: 1, name: 'dir/ü b.dxf' },
+    { query: '?level=9&name=', level: 3, name: 'sierpinski.dxf' },
+    { query: '?level=2.0', level: 3, name: 'sierpinski.dxf' },
+    { query: '?level=-1&name=six.dxf', level: 3, name: 'six.dxf' },
+  ]) {
+    const p = await freshPage();
+    await p.goto(at + query);
+    await finished(p);
+    assert.equal(await p.inputValue('#level'), String(level), query);
+    assert.equal(await p.inputValue('#name'), name, query);
+    if (!name.includes('/')) {
+      assert.equal((await linked(p)).digest, sha(native(level, name).file), query);
+      assert.ok((await picture(p)).share > 0.05, `${query}: no model drawn`);
+    }
+    await p.close();
+  }
+  // The link to the model shown opens a page with its settings and model.
+  await generate(4, 'four.dxf');
+  await page.click('#share');
+  await page.waitForSelector('#shared a');
+  const url = new URL(await page.getAttribute('#shared a', 'href'));
+  assert.equal(url.searchParams.get('level'), '4');
+  assert.equal(url.searchParams.get('name'), 'four.dxf');
+  const p = await freshPage();
+  await p.goto(url.href);
+  await finished(p);
+  assert.equal((await linked(p)).digest, sha(native(4, 'four.dxf').file));
+  await p.close();
+});
+
 test('on a phone a failure\'s reason is in sight: the view, near the top, says it', async () => {
   const p = await freshPage({ viewport: { width: 375, height: 740 }, isMobile: true, hasTouch: true });
   await generate(2, 'sierpinski.dxf', p);
@@ -751,6 +1092,63 @@ test('on a phone a failure\'s reason is in sight: the view, near the top, says i
   assert.ok(box.y >= 0 && box.y + box.height <= 740, `the view's message is out of sight: ${JSON.stringify(box)}`);
   assert.equal(await p.evaluate(() => window.scrollY), 0);
   await p.close();
+});
+
+test('the wheel over the view zooms out to the limit and then scrolls the page, at 200% zoom', async () => {
+  // A 1100 x 800 window at 200%: the view is most of the window.
+  const p = await freshPage({ viewport: { width: 550, height: 400 } });
+  await generate(3, 'sierpinski.dxf', p);
+  await p.evaluate(() => document.querySelector('#view').scrollIntoView());
+  const before = await p.evaluate(() => window.scrollY);
+  const box = await p.locator('#view').boundingBox();
+  await p.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height, 400 - box.y) / 2);
+  for (let i = 0; i < 80 && (await p.getAttribute('#zoom-out', 'aria-disabled')) !== 'true'; i++)
+    await p.mouse.wheel(0, 100);
+  assert.equal(await p.getAttribute('#zoom-out', 'aria-disabled'), 'true', 'the wheel did not zoom out to the limit');
+  for (let i = 0; i < 10; i++) await p.mouse.wheel(0, 100);
+  await p.waitForTimeout(300);
+  const after = await p.evaluate(() => window.scrollY);
+  assert.ok(after > before + 100, `at the zoom's limit the wheel scrolled the page from ${before} to ${after}`);
+  await p.close();
+});
+
+test('a landscape phone sees the whole view and Download; the page says it needs JavaScript, and asks for no icon', async () => {
+  const p = await freshPage({ viewport: { width: 844, height: 390 }, isMobile: true, hasTouch: true });
+  await generate(3, 'sierpinski.dxf', p);
+  await p.evaluate(() => document.querySelector('#view').scrollIntoView());
+  for (const id of ['view', 'download']) {
+    const box = await p.locator(`#${id}`).boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 390, `#${id} is not all in the window: ${JSON.stringify(box)}`);
+  }
+  await p.close();
+  // Without JavaScript: said, and Generate does not load the page again.
+  const context = await browser.newContext({ javaScriptEnabled: false });
+  const off = await context.newPage();
+  await off.goto(pathToFileURL(FACETOR_HTML).href);
+  assert.match(await off.textContent('main'), /JavaScript/);
+  assert.ok(await off.isVisible('noscript p, p.noscript'), 'nothing says the page needs JavaScript');
+  assert.equal(await off.isDisabled('#generate'), true, 'Generate would load the page again');
+  await context.close();
+  // Served over HTTP, the page asks for nothing but itself.
+  const asked = [];
+  const server = createServer((request, response) => {
+    asked.push(request.url);
+    if (request.url === '/') {
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      response.end(readFileSync(FACETOR_HTML));
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const served = await browser.newPage();
+  await served.goto(`http://127.0.0.1:${server.address().port}/`);
+  await finished(served);
+  await served.waitForTimeout(500);
+  await served.close();
+  await new Promise((resolve) => server.close(resolve));
+  assert.deepEqual(asked, ['/']);
 });
 
 test('long names wrap and never widen the page, on a phone or a desktop', async () => {

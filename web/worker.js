@@ -344,6 +344,182 @@ function readFaces(bytes, expected) {
   return { positions, faces, box: { low, high, extremes: Array.from(extremes) } };
 }
 
+// The same shape at a lower level, for the view to draw while it moves: a
+// tetrahedron for every 4^k of the file's, of the level k lower. The program
+// writes its tetrahedra as it makes them, each one's four corner
+// tetrahedra one after another, so a run of 4^k of them is one tetrahedron
+// of the level k lower, whose corner i is corner i of its i-th quarter's
+// i-th quarter, and so on down: the tetrahedron (4^k - 1) / 3 * i places on.
+// Each tetrahedron's faces are its corners 0 1 2, 0 1 3, 0 2 3 and 1 2 3, as
+// the file has them. Null where that does not hold, so that the view draws
+// the model itself: a run's first tetrahedron is the run's own shrunk by
+// 2^k towards its corner 0, which is looked at for each run.
+function lighter(positions, faces, level, lightLevel) {
+  const k = level - lightLevel;
+  if (k <= 0 || faces !== 4 ** (level + 1)) return null;
+  const run = 4 ** k, tetrahedra = faces / 4, groups = tetrahedra / run;
+  const out = new Float32Array(groups * 36);
+  const corner = (t, i) => t * 36 + (i === 3 ? 15 : i * 3);
+  const c = new Float32Array(12);
+  const faceCorners = [0, 1, 2, 0, 1, 3, 0, 2, 3, 1, 2, 3];
+  for (let g = 0; g < groups; g++) {
+    for (let i = 0; i < 4; i++) {
+      const at = corner(g * run + ((run - 1) / 3) * i, i);
+      c[i * 3] = positions[at];
+      c[i * 3 + 1] = positions[at + 1];
+      c[i * 3 + 2] = positions[at + 2];
+    }
+    const first = g * run, shrink = 2 ** k;
+    for (let i = 1; i < 4; i++) {
+      const at = corner(first, i);
+      let off = 0, edge = 0;
+      for (let a = 0; a < 3; a++) {
+        const along = c[i * 3 + a] - c[a];
+        edge += along * along;
+        off += (positions[at + a] - (c[a] + along / shrink)) ** 2;
+      }
+      if (!(off <= edge * 1e-6 / (shrink * shrink))) return null;
+    }
+    for (let j = 0, o = g * 36; j < 12; j++, o += 3) {
+      const i = faceCorners[j] * 3;
+      out[o] = c[i];
+      out[o + 1] = c[i + 1];
+      out[o + 2] = c[i + 2];
+    }
+  }
+  return out;
+}
+
+// The model in the forms other programs take, made from the faces read
+// from the file (corners as 32-bit floats, as the view has them), each a
+// Blob: binary STL, the 3D printers' format, in the file's own axes (Z up,
+// as printers take it); OBJ and glTF binary (.glb) with Y up, as their
+// readers take it (the file's X, Z, -Y). Written here rather than with
+// three.js's exporters, which would need three.js in the worker as well or
+// the page's thread for some 200 ms at level 7.
+function forms(positions, faces, level) {
+  const corners = faces * 3;
+  const name = `facetor: a level-${level} Sierpinski tetrahedron of ${faces} faces`;
+
+  // STL: an 80-byte header (not starting "solid", which would mark a text
+  // file), the count of triangles, then each one's normal, three corners
+  // and two bytes of nothing.
+  const stl = new DataView(new ArrayBuffer(84 + faces * 50));
+  const header = new TextEncoder().encode(name.slice(0, 80));
+  new Uint8Array(stl.buffer).fill(32, 0, 80).set(header);
+  stl.setUint32(80, faces, true);
+  for (let f = 0, at = 84; f < faces; f++, at += 50) {
+    const p = f * 9;
+    const ux = positions[p + 3] - positions[p], uy = positions[p + 4] - positions[p + 1], uz = positions[p + 5] - positions[p + 2];
+    const vx = positions[p + 6] - positions[p], vy = positions[p + 7] - positions[p + 1], vz = positions[p + 8] - positions[p + 2];
+    let nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    const length = Math.hypot(nx, ny, nz) || 1;
+    nx /= length; ny /= length; nz /= length;
+    stl.setFloat32(at, nx, true);
+    stl.setFloat32(at + 4, ny, true);
+    stl.setFloat32(at + 8, nz, true);
+    for (let i = 0; i < 9; i++) stl.setFloat32(at + 12 + i * 4, positions[p + i], true);
+    stl.setUint16(at + 48, 0, true);
+  }
+
+  // Y up: the file's X, Z and -Y.
+  const up = new Float32Array(corners * 3);
+  for (let c = 0; c < corners; c++) {
+    up[c * 3] = positions[c * 3];
+    up[c * 3 + 1] = positions[c * 3 + 2];
+    up[c * 3 + 2] = -positions[c * 3 + 1];
+  }
+
+  // OBJ: a vertex for every corner, six decimals as in the file, and a face
+  // for every three, numbered from 1. Its text is written as bytes, digit
+  // by digit, straight into one array: for a level-7 model, strings for its
+  // quarter of a million lines would take the worker some 600 ms and tens
+  // of megabytes.
+  const obj = new Uint8Array(name.length + 32 + corners * 42 + faces * 28);
+  let at = 0;
+  const ascii = (text) => {
+    for (let i = 0; i < text.length; i++) obj[at++] = text.charCodeAt(i);
+  };
+  const digits = new Uint8Array(16);
+  const whole = (n) => {
+    let d = 0;
+    do {
+      digits[d++] = 48 + (n % 10);
+      n = Math.floor(n / 10);
+    } while (n > 0);
+    while (d > 0) obj[at++] = digits[--d];
+  };
+  const decimal = (v) => {
+    const n = Math.round(Math.abs(v) * 1e6);
+    if (v < 0 && n !== 0) obj[at++] = 45; // "-"
+    whole(Math.floor(n / 1e6));
+    obj[at++] = 46; // "."
+    for (let f = n % 1e6, scale = 1e5; scale >= 1; scale /= 10) {
+      obj[at++] = 48 + Math.floor(f / scale);
+      f %= scale;
+    }
+  };
+  ascii(`# ${name}\no sierpinski\n`);
+  for (let c = 0; c < corners; c++) {
+    ascii('v');
+    for (let a = 0; a < 3; a++) {
+      obj[at++] = 32;
+      decimal(up[c * 3 + a]);
+    }
+    obj[at++] = 10;
+  }
+  for (let f = 0; f < faces; f++) {
+    ascii('f');
+    for (let c = 1; c <= 3; c++) {
+      obj[at++] = 32;
+      whole(f * 3 + c);
+    }
+    obj[at++] = 10;
+  }
+
+  // glTF binary: a JSON chunk and a binary chunk, each padded to four
+  // bytes; one mesh of triangles with no normals, for which a reader makes
+  // the faces' own (flat), and the orange the view shows.
+  const low = [Infinity, Infinity, Infinity], high = [-Infinity, -Infinity, -Infinity];
+  for (let i = 0; i < up.length; i++) {
+    const a = i % 3;
+    if (up[i] < low[a]) low[a] = up[i];
+    if (up[i] > high[a]) high[a] = up[i];
+  }
+  const bytes = up.byteLength;
+  const json = JSON.stringify({
+    asset: { version: '2.0', generator: 'facetor.html' },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0, name: 'sierpinski' }],
+    meshes: [{ name, primitives: [{ attributes: { POSITION: 0 }, mode: 4, material: 0 }] }],
+    materials: [{ pbrMetallicRoughness: { baseColorFactor: [0.69, 0.184, 0.042, 1], metallicFactor: 0, roughnessFactor: 0.8 },
+                  doubleSided: true }],
+    buffers: [{ byteLength: bytes }],
+    bufferViews: [{ buffer: 0, byteOffset: 0, byteLength: bytes, target: 34962 }],
+    accessors: [{ bufferView: 0, componentType: 5126, count: corners, type: 'VEC3', min: low, max: high }],
+  });
+  const text = new TextEncoder().encode(json);
+  const jsonLength = Math.ceil(text.length / 4) * 4;
+  const glb = new Uint8Array(12 + 8 + jsonLength + 8 + bytes);
+  const g = new DataView(glb.buffer);
+  g.setUint32(0, 0x46546c67, true); // "glTF"
+  g.setUint32(4, 2, true);
+  g.setUint32(8, glb.length, true);
+  g.setUint32(12, jsonLength, true);
+  g.setUint32(16, 0x4e4f534a, true); // "JSON"
+  glb.fill(32, 20, 20 + jsonLength).set(text, 20);
+  g.setUint32(20 + jsonLength, bytes, true);
+  g.setUint32(24 + jsonLength, 0x004e4942, true); // "BIN"
+  glb.set(new Uint8Array(up.buffer), 28 + jsonLength);
+
+  return {
+    stl: new Blob([stl.buffer], { type: 'model/stl' }),
+    obj: new Blob([obj.subarray(0, at)], { type: 'model/obj' }),
+    glb: new Blob([glb], { type: 'model/gltf-binary' }),
+  };
+}
+
 const failure = (e) => {
   const memory = e instanceof RangeError || /memory/i.test(String(e && e.message));
   return { failed: memory ? 'memory' : String(e && e.message ? e.message : e) };
@@ -351,7 +527,7 @@ const failure = (e) => {
 
 program.then(() => self.postMessage({ ready: true }), (e) => self.postMessage(failure(e)));
 
-self.onmessage = async ({ data: { name, level } }) => {
+self.onmessage = async ({ data: { name, level, lightLevel } }) => {
   try {
     const started = performance.now();
     const { file, ...run } = await runFacetor(name, level);
@@ -365,10 +541,21 @@ self.onmessage = async ({ data: { name, level } }) => {
     const read = readFaces(file, 4 ** (level + 1));
     Object.assign(result, { bytes: file.length, positions: read.positions, faces: read.faces, box: read.box });
     result.timings.read = performance.now() - ran;
+    // The lighter model and the other forms are made after the model has
+    // gone, from a copy of its faces (a copy is a millisecond).
+    const faces = read.positions.slice(0, read.faces * 9);
     self.postMessage(result, [read.positions.buffer]);
+    const light = lighter(faces, read.faces, level, lightLevel);
+    if (light) self.postMessage({ light }, [light.buffer]);
     // The file as the page offers it: a Blob, made here, off the page's
     // thread, once the model is on its way.
     self.postMessage({ file: new Blob([file], { type: 'application/dxf' }) });
+    // The other forms, last; without them where they cannot be made.
+    let made = null;
+    try {
+      made = forms(faces, read.faces, level);
+    } catch { /* offered without them */ }
+    self.postMessage({ forms: made });
   } catch (e) {
     self.postMessage(failure(e));
   }
