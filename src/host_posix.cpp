@@ -130,6 +130,9 @@ static int old_fd = -1;
 static struct stat old_st;
 static char made[PATH_MAX + 1];
 
+static void hold_signals();
+static void release_signals();
+
 static bool same_file(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -424,11 +427,14 @@ static int find_new(const char *name, int walk_err, HOST_FOUND *found)
     dir = -1;
     if (!S_ISLNK(st.st_mode))
         return EAGAIN;
+    // Signals wait while the file the open makes is there, so that none
+    // leaves it.
+    hold_signals();
     const int fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    const int err = fstat(fd, &st) == 0 ? decide(name, fd, st, true, found) : errno;
-    close(fd);
+    const int err = fd < 0 ? errno : fstat(fd, &st) == 0 ? decide(name, fd, st, true, found) : errno;
+    if (fd >= 0)
+        close(fd);
+    release_signals();
     return err;
 }
 
