@@ -231,8 +231,6 @@ void open_dxf(const char *filename)
         output_abandon();
         fail(CANNOT_OPEN, filename, err);
     }
-    // The stream only passes on what the buffer has already gathered.
-    setvbuf(dxf, nullptr, _IONBF, 0);
     WRITE(SECTION_START);
 }
 
