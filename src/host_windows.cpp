@@ -154,13 +154,61 @@ static wchar_t given_name[WIDE_MAX], file_name[WIDE_MAX];
 static size_t folder_units;
 static char folder_shown[UTF8_MAX], base_shown[UTF8_MAX];
 static HOST_WAY found_way;
-// A replacement: the old file, as Windows tells one file from another, and
-// its attributes.
+// A replacement: the old file, held open for no access at all (no other
+// program is kept from anything) from host_find to the end, so that no
+// other file can take its number meanwhile; that number, as Windows tells
+// one file from another; and its attributes.
+static HANDLE old_file = INVALID_HANDLE_VALUE;
 struct FILE_ID {
     DWORD volume, index_high, index_low;
 };
 static FILE_ID old_id;
 static DWORD old_attributes;
+
+static bool file_id(HANDLE file, FILE_ID *id, DWORD *attributes)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return false;
+    *id = FILE_ID{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    if (attributes != nullptr)
+        *attributes = info.dwFileAttributes;
+    return true;
+}
+
+static bool same_id(const FILE_ID &a, const FILE_ID &b)
+{
+    return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
+}
+
+// name, opened for no access, following no link at its end.
+static HANDLE open_for_nothing(const wchar_t *name)
+{
+    return CreateFileW(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+static void let_old_file_go()
+{
+    if (old_file != INVALID_HANDLE_VALUE)
+        CloseHandle(old_file);
+    old_file = INVALID_HANDLE_VALUE;
+}
+
+// The regular file open on probe, which is where: held, where it is that file.
+static bool hold_old_file(HANDLE probe, const wchar_t *where)
+{
+    FILE_ID probed, held;
+    if (!file_id(probe, &probed, &old_attributes))
+        return false;
+    old_file = open_for_nothing(where);
+    if (old_file != INVALID_HANDLE_VALUE && file_id(old_file, &held, nullptr) && same_id(probed, held)) {
+        old_id = held;
+        return true;
+    }
+    let_old_file_go();
+    return false;
+}
 
 // leaf, a name in the file's folder, in UTF-16 into out (WIDE_MAX units).
 static bool in_folder(const char *leaf, wchar_t *out)
@@ -257,6 +305,7 @@ static bool locate(HANDLE file, wchar_t *where)
 // attributes kept for the replacement.
 static int decide()
 {
+    let_old_file_go();
     const HANDLE file = CreateFileW(file_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -269,12 +318,9 @@ static int decide()
         return 0;
     }
     static wchar_t where[WIDE_MAX];
-    BY_HANDLE_FILE_INFORMATION info;
     found_way = HOST_IN_PLACE;
-    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) && locate(file, where)) {
+    if (GetFileType(file) == FILE_TYPE_DISK && locate(file, where) && hold_old_file(file, where)) {
         found_way = HOST_REPLACE;
-        old_id = FILE_ID{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-        old_attributes = info.dwFileAttributes;
         if (wcscmp(where, file_name) != 0)
             set_file_name(where);
     }
@@ -290,8 +336,9 @@ static HANDLE new_handle = INVALID_HANDLE_VALUE;
 static wchar_t hidden_name[WIDE_MAX];
 static bool hidden_closed;
 
-static void forget_new_file()
+static void forget_found()
 {
+    let_old_file_go();
     new_file = nullptr;
     new_handle = INVALID_HANDLE_VALUE;
     hidden_closed = false;
@@ -299,7 +346,7 @@ static void forget_new_file()
 
 int host_find(const char *name, HOST_FOUND *found)
 {
-    forget_new_file();
+    forget_found();
     if (!to_wide(name, given_name))
         return ENAMETOOLONG;
     set_file_name(given_name);
@@ -415,14 +462,11 @@ static void left_aside(const wchar_t *aside, const char *why, int err)
 // Whether file_name still holds the old file host_find decided on.
 static bool holds_old_file()
 {
-    const HANDLE file = CreateFileW(file_name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool same = GetFileInformationByHandle(file, &info) && info.dwVolumeSerialNumber == old_id.volume &&
-                      info.nFileIndexHigh == old_id.index_high && info.nFileIndexLow == old_id.index_low;
-    CloseHandle(file);
+    const HANDLE file = open_for_nothing(file_name);
+    FILE_ID now;
+    const bool same = file != INVALID_HANDLE_VALUE && file_id(file, &now, nullptr) && same_id(now, old_id);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
     return same;
 }
 
@@ -549,6 +593,8 @@ static int commit_replacement(const char *hidden)
         mark_for_deletion(new_handle, true);
         return err;
     }
+    // Windows would keep the old file's name until no handle is left on it.
+    let_old_file_go();
     err = close_hidden();
     return err != 0 ? err : replace_old_file(aside);
 }
@@ -593,6 +639,6 @@ int host_abandon(FILE *f)
         fclose(f);
     if (hidden_closed && !DeleteFileW(hidden_name) && GetLastError() != ERROR_FILE_NOT_FOUND)
         err = errno_of(GetLastError());
-    forget_new_file();
+    forget_found();
     return err;
 }
