@@ -154,10 +154,9 @@ static wchar_t given_name[WIDE_MAX], file_name[WIDE_MAX];
 static size_t folder_units;
 static char folder_shown[UTF8_MAX], base_shown[UTF8_MAX];
 static HOST_WAY found_way;
-// A replacement: the old file, held open for no access at all (no other
-// program is kept from anything) from host_find to the end, so that no
-// other file can take its number meanwhile; that number, as Windows tells
-// one file from another; and its attributes.
+// A replacement: the old file, held open from host_find until it is looked
+// at again, so that no file made meanwhile can take its number; that
+// number, as Windows tells one file from another; and its attributes.
 static HANDLE old_file = INVALID_HANDLE_VALUE;
 struct FILE_ID {
     DWORD volume, index_high, index_low;
@@ -181,32 +180,34 @@ static bool same_id(const FILE_ID &a, const FILE_ID &b)
     return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
 }
 
-// name, opened for no access, following no link at its end.
-static HANDLE open_for_nothing(const wchar_t *name)
+// name, opened for its attributes alone, which keeps no other program from
+// anything, following no link at its end.
+static HANDLE open_for_attributes(const wchar_t *name)
 {
     return CreateFileW(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-static void let_old_file_go()
+static void close_old_file()
 {
     if (old_file != INVALID_HANDLE_VALUE)
         CloseHandle(old_file);
     old_file = INVALID_HANDLE_VALUE;
 }
 
-// The regular file open on probe, which is where: held, where it is that file.
+// Holds the file at where, which must be the regular file open on probe,
+// and keeps its number and attributes.
 static bool hold_old_file(HANDLE probe, const wchar_t *where)
 {
     FILE_ID probed, held;
     if (!file_id(probe, &probed, &old_attributes))
         return false;
-    old_file = open_for_nothing(where);
+    old_file = open_for_attributes(where);
     if (old_file != INVALID_HANDLE_VALUE && file_id(old_file, &held, nullptr) && same_id(probed, held)) {
         old_id = held;
         return true;
     }
-    let_old_file_go();
+    close_old_file();
     return false;
 }
 
@@ -305,7 +306,7 @@ static bool locate(HANDLE file, wchar_t *where)
 // attributes kept for the replacement.
 static int decide()
 {
-    let_old_file_go();
+    close_old_file();
     const HANDLE file = CreateFileW(file_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -338,7 +339,7 @@ static bool hidden_closed;
 
 static void forget_found()
 {
-    let_old_file_go();
+    close_old_file();
     new_file = nullptr;
     new_handle = INVALID_HANDLE_VALUE;
     hidden_closed = false;
@@ -360,6 +361,8 @@ int host_find(const char *name, HOST_FOUND *found)
     found->descriptor = -1;
     found->dir_shown = folder_shown;
     found->base = base_shown;
+    // NTFS, FAT and exFAT take names of 255 UTF-16 units, which is never
+    // fewer than 255 bytes of UTF-8.
     found->name_max = 255;
     return err;
 }
@@ -462,7 +465,7 @@ static void left_aside(const wchar_t *aside, const char *why, int err)
 // Whether file_name still holds the old file host_find decided on.
 static bool holds_old_file()
 {
-    const HANDLE file = open_for_nothing(file_name);
+    const HANDLE file = open_for_attributes(file_name);
     FILE_ID now;
     const bool same = file != INVALID_HANDLE_VALUE && file_id(file, &now, nullptr) && same_id(now, old_id);
     if (file != INVALID_HANDLE_VALUE)
@@ -594,7 +597,7 @@ static int commit_replacement(const char *hidden)
         return err;
     }
     // Windows would keep the old file's name until no handle is left on it.
-    let_old_file_go();
+    close_old_file();
     err = close_hidden();
     return err != 0 ? err : replace_old_file(aside);
 }
