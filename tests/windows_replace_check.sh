@@ -108,7 +108,7 @@ while IFS='|' read -r meanwhile status holds attributes_after; do
   run=$!
   stopped=
   for i in $(seq 600); do
-    stopped=$(sed -n 's/^\([0-9]*\) --- stopped by SIGSTOP.*/\1/p' "$log" 2>/dev/null | head -n 1)
+    stopped=$(sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$log" 2>/dev/null | head -n 1)
     [ -n "$stopped" ] && break
     sleep 0.1
   done
