@@ -11,7 +11,8 @@
 // - A name that leads elsewhere (a symbolic link, a junction, a short 8.3
 //   alias) is followed as a plain open follows it: the file found at its end
 //   is the one replaced, in its own folder, and the link stays. ReplaceFileW
-//   given the link itself would move the target aside for good.
+//   given the link itself would move the target aside for good. Where
+//   Windows cannot say where a file is, it is written in place.
 // - The hidden new file is marked for deletion from the moment it is made
 //   until it is complete, so that Ctrl-C, a crash or the end of the process
 //   remove it: Windows deletes it when its last handle closes.
@@ -22,6 +23,10 @@
 //   undone here.
 // - There are no owners: a new file can stand in for any file this user may
 //   write, where the folder takes a new file.
+// - Windows tells files apart by a number, which a file made after the old
+//   one is removed may be given again (Wine gives the inode's): the old
+//   file is held open, for its attributes alone, until the name is looked
+//   at again before it is replaced.
 //
 // Names in UTF-16 are held in fixed buffers of WIDE_MAX units, the longest
 // name Windows takes (32,767 units, with \\?\ in front) and its end; their
