@@ -6,8 +6,9 @@
 //   every file is reached through the UTF-16 interfaces. An error line
 //   reaches a console window in UTF-16.
 // - There are no descriptor names, so no name stands for standard output.
-// - A device (NUL, CON, COM1, nul.dxf, anything under \\.\) cannot take a
-//   new file's name: it is written in place, as a plain open writes it.
+// - A device or a pipe (NUL, CON, COM1, nul.dxf, \\.\NUL), as the open of
+//   the name tells, cannot take a new file's name: it is written in place,
+//   through that open.
 // - A name that leads elsewhere (a symbolic link, a junction, a short 8.3
 //   alias) is followed as a plain open follows it: the file found at its end
 //   is the one replaced, in its own folder, and the link stays. ReplaceFileW
@@ -168,6 +169,8 @@ struct FILE_ID {
 };
 static FILE_ID old_id;
 static DWORD old_attributes;
+// A device or pipe found, open for writing, until it is written in place.
+static HANDLE device = INVALID_HANDLE_VALUE;
 
 static bool file_id(HANDLE file, FILE_ID *id, DWORD *attributes)
 {
@@ -201,11 +204,15 @@ static void close_old_file()
 }
 
 // Holds the file at where, which must be the regular file open on probe,
-// and keeps its number and attributes.
+// and keeps its number and attributes. A disk that is not a file (Wine
+// shows a block device so) has no attributes at its name.
 static bool hold_old_file(HANDLE probe, const wchar_t *where)
 {
+    const DWORD not_files = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    const DWORD at_name = GetFileAttributesW(where);
     FILE_ID probed, held;
-    if (!file_id(probe, &probed, &old_attributes))
+    if (at_name == INVALID_FILE_ATTRIBUTES || (at_name & not_files) != 0 ||
+        !file_id(probe, &probed, &old_attributes))
         return false;
     old_file = open_for_attributes(where);
     if (old_file != INVALID_HANDLE_VALUE && file_id(old_file, &held, nullptr) && same_id(probed, held)) {
@@ -254,16 +261,6 @@ static void set_file_name(const wchar_t *where)
         WideCharToMultiByte(CP_UTF8, 0, shown, shown_units, folder_shown, UTF8_MAX - 1, nullptr, nullptr);
     folder_shown[bytes > 0 ? bytes : 0] = '\0';
     WideCharToMultiByte(CP_UTF8, 0, file_name + folder_units, -1, base_shown, UTF8_MAX, nullptr, nullptr);
-}
-
-// Whether the full form of name is in the device namespace (\\.\NUL for
-// "nul.dxf", \\.\COM1 for "COM1"), as Windows itself spells the names it
-// reserves for devices.
-static bool names_device(const wchar_t *name)
-{
-    static wchar_t full[WIDE_MAX];
-    const DWORD units = GetFullPathNameW(name, WIDE_MAX, full, nullptr);
-    return units > 0 && units < WIDE_MAX && wcsncmp(full, L"\\\\.\\", 4) == 0;
 }
 
 // The final path of what handle is open on, into out (WIDE_MAX units).
@@ -325,7 +322,13 @@ static int decide()
     }
     static wchar_t where[WIDE_MAX];
     found_way = HOST_IN_PLACE;
-    if (GetFileType(file) == FILE_TYPE_DISK && locate(file, where) && hold_old_file(file, where)) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        // A device or a pipe: written through this open, which was its
+        // plain open (a pipe opened twice would take two of its instances).
+        device = file;
+        return 0;
+    }
+    if (locate(file, where) && hold_old_file(file, where)) {
         found_way = HOST_REPLACE;
         if (wcscmp(where, file_name) != 0)
             set_file_name(where);
@@ -345,6 +348,9 @@ static bool hidden_closed;
 static void forget_found()
 {
     close_old_file();
+    if (device != INVALID_HANDLE_VALUE)
+        CloseHandle(device);
+    device = INVALID_HANDLE_VALUE;
     new_file = nullptr;
     new_handle = INVALID_HANDLE_VALUE;
     hidden_closed = false;
@@ -357,10 +363,9 @@ int host_find(const char *name, HOST_FOUND *found)
         return ENAMETOOLONG;
     set_file_name(given_name);
     found_way = HOST_IN_PLACE;
-    // A name that ends in a separator names a folder, and a device has no
-    // name a file can take: each is opened as it is.
+    // A name that ends in a separator names a folder: opened as it is.
     int err = 0;
-    if (file_name[folder_units] != L'\0' && !names_device(given_name))
+    if (file_name[folder_units] != L'\0')
         err = decide();
     found->way = found_way;
     found->descriptor = -1;
@@ -374,8 +379,18 @@ int host_find(const char *name, HOST_FOUND *found)
 
 int host_open_in_place(FILE **f)
 {
-    *f = _wfopen(given_name, L"wb");
-    return *f != nullptr ? 0 : errno;
+    if (device == INVALID_HANDLE_VALUE) {
+        *f = _wfopen(given_name, L"wb");
+        return *f != nullptr ? 0 : errno;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
+    *f = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (*f == nullptr && fd >= 0)
+        _close(fd);
+    else if (fd < 0)
+        CloseHandle(device);
+    device = INVALID_HANDLE_VALUE;
+    return *f != nullptr ? 0 : ENOMEM;
 }
 
 int host_open_descriptor(int, FILE **) { return EBADF; }
