@@ -203,6 +203,40 @@ if(WINDOWS)
     expect("${what}: no file made beside it (${left})" NOT left)
   endforeach()
 
+  # A FIFO is written in place, through the open that found it, as natively:
+  # a reader runs beside each side, and gets the whole file.
+  foreach(side native host)
+    file(REMOVE_RECURSE "${dir}")
+    file(MAKE_DIRECTORY "${dir}")
+    execute_process(COMMAND mkfifo "${dir}/out.dxf" RESULT_VARIABLE made)
+    if(side STREQUAL "native")
+      set(command ${REFERENCE})
+    else()
+      set(command ${EMULATOR} ${FACETOR})
+    endif()
+    # The reader's standard input is the console, which it leaves unread.
+    # Once the writer has ended, the FIFO is opened and closed again, never
+    # waiting, so that a reader still waiting for a writer ends too.
+    execute_process(COMMAND sh -c "\"\$@\"; status=\$?; : 3<>'${dir}/out.dxf'; exit \$status" sh
+                            ${command} "${dir}/out.dxf" 2
+                    COMMAND cat "${dir}/out.dxf"
+                    OUTPUT_FILE "${WORK}/${side}-read.dxf" RESULTS_VARIABLE ${side}_statuses)
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/native-read.dxf" "${WORK}/host-read.dxf"
+                  RESULT_VARIABLE file_differs)
+  set(both_ended FALSE)
+  if(made EQUAL 0 AND host_statuses STREQUAL "0;0" AND native_statuses STREQUAL "0;0")
+    set(both_ended TRUE)
+  endif()
+  string(REPLACE ";" " and " host_statuses "${host_statuses}")
+  string(REPLACE ";" " and " native_statuses "${native_statuses}")
+  expect("a FIFO: facetor and the reader end with 0 (here ${host_statuses}, natively ${native_statuses})"
+         both_ended)
+  expect("a FIFO: its reader gets the file byte for byte as natively" file_differs EQUAL 0)
+  file(GLOB left RELATIVE "${dir}" "${dir}/*" "${dir}/.*")
+  list(REMOVE_ITEM left out.dxf)
+  expect("a FIFO: no file made beside it (${left})" NOT left)
+
   # CON is the console window: Wine makes one for a program on a terminal,
   # which script(1) gives it. Natively, the terminal is /dev/tty.
   find_program(SCRIPT script)

@@ -85,11 +85,13 @@ CASES
 # before the new file takes the name, what is there is decided on again: a
 # file is replaced and the new file given its attributes, a link is left as
 # it is, with the file it leads to, and the run fails; a name left free is
-# taken.
+# taken. A facetor killed then leaves no hidden file: Windows deletes it as
+# the process's handles close.
 #
 # Each case: what takes the name meanwhile (a file of the attributes hidden
 # and system, a link to another file, nothing) | the exit status | what the
-# name holds after the run | its attributes.
+# name holds after the run (the new file, the link, the old file, put back
+# by the test) | its attributes.
 wineserver -p </dev/null >/dev/null 2>&1
 wine "$attributes" "$work/nothing" >/dev/null 2>&1
 while IFS='|' read -r meanwhile status holds attributes_after; do
@@ -121,7 +123,12 @@ while IFS='|' read -r meanwhile status holds attributes_after; do
       cp "$dir/elsewhere.dxf" "$work/elsewhere.dxf"
       ln -s elsewhere.dxf "$dir/out.dxf" ;;
   esac
-  [ -n "$stopped" ] && kill -CONT "$stopped"
+  if [ "$meanwhile" = "nothing, facetor killed" ]; then
+    [ -n "$stopped" ] && kill -KILL "$stopped"
+    cp "$work/old.dxf" "$dir/out.dxf"
+  elif [ -n "$stopped" ]; then
+    kill -CONT "$stopped"
+  fi
   wait $run
   got=$?
   expect "exit status ($(cat "$work/err.txt"))" "$got" "$status"
@@ -130,6 +137,7 @@ while IFS='|' read -r meanwhile status holds attributes_after; do
     new)
       expect "the name holds the whole new file" "$(cmp "$work/new.dxf" "$dir/out.dxf" 2>&1)" ""
       expect "its attributes" "$(wine "$attributes" "$dir/out.dxf" | tr -d '\r')" "$attributes_after" ;;
+    old) expect "the name holds the old file" "$(cmp "$work/old.dxf" "$dir/out.dxf" 2>&1)" "" ;;
     link)
       expect "the console says so" "$(grep -c 'Cannot write output file\.' "$work/out.txt")" 1
       expect "the name holds the link" "$(readlink "$dir/out.dxf")" elsewhere.dxf
@@ -141,5 +149,6 @@ done <<'CASES'
 a file|0|new|26
 a link|1|link|
 nothing|0|new|20
+nothing, facetor killed|137|old|
 CASES
 exit $failed
