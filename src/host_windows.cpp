@@ -1,185 +1,126 @@
 // The host layer on Windows.
 //
-// What this host does differently: main's arguments come in the ANSI code
-// page, which cannot spell every name, so they are taken again from the
-// UTF-16 command line as UTF-8, and every file is opened through the UTF-16
-// interfaces; an error line reaches a console window in UTF-16. Symbolic
-// links are not followed (the name itself is replaced), there are no
-// descriptor names, and a read-only file is one that may not be written. The
-// hidden new file is marked for deletion from the moment it is made until it
-// is complete, so that Ctrl-C, a crash or the end of the process remove it:
-// Windows deletes it when its last handle closes. A replaced file keeps what
-// it is: the new file is given its attributes at once, and takes its name
-// through ReplaceFileW, which gives it the old file's access rights and
-// alternate streams.
+// What this host does differently, and why:
+// - main's arguments come in the ANSI code page, which cannot spell every
+//   name, so they are taken again from the UTF-16 command line as UTF-8, and
+//   every file is reached through the UTF-16 interfaces. An error line
+//   reaches a console window in UTF-16.
+// - There are no descriptor names, so no name stands for standard output.
+// - A device or a pipe (NUL, CON, COM1, nul.dxf, \\.\NUL), as the open of
+//   the name tells, cannot take a new file's name: it is written in place,
+//   through that open.
+// - A name that leads elsewhere (a symbolic link, a junction, a short 8.3
+//   alias) is followed as a plain open follows it: the file found at its end
+//   is the one replaced, in its own folder, and the link stays. ReplaceFileW
+//   given the link itself would move the target aside for good. Where
+//   Windows cannot say where a file is, it is written in place.
+// - The hidden new file is marked for deletion from the moment it is made
+//   until it is complete, so that Ctrl-C, a crash or the end of the process
+//   remove it: Windows deletes it when its last handle closes.
+// - A replaced file keeps what it is: the new file is given its attributes
+//   at once, and takes its name through ReplaceFileW, which gives it the old
+//   file's access rights and alternate streams. ReplaceFileW moves the old
+//   file aside for an instant, and its documented failures half way are
+//   undone here.
+// - There are no owners: a new file can stand in for any file this user may
+//   write, where the folder takes a new file.
+// - Windows tells files apart by a number, which a file made after the old
+//   one is removed may be given again (Wine gives the inode's): the old
+//   file is held open, for its attributes alone, until the name is looked
+//   at again before it is replaced.
+//
+// Names in UTF-16 are held in fixed buffers of WIDE_MAX units, the longest
+// name Windows takes (32,767 units, with \\?\ in front) and its end; their
+// UTF-8 forms, for messages, in buffers three bytes a unit.
 #include "host.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <cwchar>
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include "console.h"
 
+enum { WIDE_MAX = 32768, UTF8_MAX = 3 * WIDE_MAX };
+// Others may read, write, rename or remove what facetor holds open.
+static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // ---- Arguments and console
 
 void host_start(int &argc, char **&argv)
 {
-    int n = 0;
-    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide == nullptr)
+    int count = 0;
+    wchar_t **wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide_args == nullptr)
         return;
-    static std::vector<std::string> text(static_cast<size_t>(n));
-    static std::vector<char *> args(static_cast<size_t>(n) + 1, nullptr);
-    for (int i = 0; i < n; i++) {
-        int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        text[i].resize(len > 0 ? static_cast<size_t>(len) : 1u);
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &text[i][0], len, nullptr, nullptr);
-        args[i] = &text[i][0];
+    // The pointers, then every argument's UTF-8 bytes, in one block that
+    // lasts as long as the process.
+    size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(char *);
+    for (int i = 0; i < count; i++)
+        bytes += static_cast<size_t>(
+            WideCharToMultiByte(CP_UTF8, 0, wide_args[i], -1, nullptr, 0, nullptr, nullptr));
+    char **args = static_cast<char **>(malloc(bytes));
+    if (args == nullptr) {
+        LocalFree(wide_args);
+        return;
     }
-    LocalFree(wide);
-    argc = n;
-    argv = args.data();
+    char *text = reinterpret_cast<char *>(args + count + 1);
+    char *const end = reinterpret_cast<char *>(args) + bytes;
+    for (int i = 0; i < count; i++) {
+        args[i] = text;
+        const int len = WideCharToMultiByte(CP_UTF8, 0, wide_args[i], -1, text, static_cast<int>(end - text),
+                                            nullptr, nullptr);
+        text += len > 0 ? len : 0;
+    }
+    args[count] = nullptr;
+    LocalFree(wide_args);
+    argc = count;
+    argv = args;
 }
 
 // A console window is given the line in UTF-16, which it shows as it is;
 // a file or a pipe gets it in UTF-8.
-void host_error_line(const char *text)
+void host_error_line(const char *line)
 {
-    const std::string line = std::string(text) + "\n";
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    const HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
-    int len = MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, nullptr, 0);
-    if (GetConsoleMode(err, &mode) && len > 1) {
-        std::wstring wide(static_cast<size_t>(len), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, &wide[0], len);
+    const int units = MultiByteToWideChar(CP_UTF8, 0, line, -1, nullptr, 0);
+    wchar_t *wide_line = nullptr;
+    if (GetConsoleMode(error_handle, &mode) && units > 0)
+        wide_line = static_cast<wchar_t *>(malloc((static_cast<size_t>(units) + 1) * sizeof(wchar_t)));
+    if (wide_line != nullptr) {
+        MultiByteToWideChar(CP_UTF8, 0, line, -1, wide_line, units);
+        wide_line[units - 1] = L'\n';
         DWORD written;
-        WriteConsoleW(err, wide.c_str(), static_cast<DWORD>(len - 1), &written, nullptr);
+        WriteConsoleW(error_handle, wide_line, static_cast<DWORD>(units), &written, nullptr);
+        free(wide_line);
     } else {
-        fputs(line.c_str(), stderr);
+        fputs(line, stderr);
+        fputc('\n', stderr);
         fflush(stderr);
     }
 }
 
-// ---- What a name is
-
-// The UTF-16 form of a UTF-8 name, for the interfaces that reach every name
-// Windows allows; empty where the name is not UTF-8.
-static std::wstring wide(const char *utf8)
-{
-    int len = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    std::wstring w(len > 0 ? static_cast<size_t>(len) : 1u, L'\0');
-    if (len > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &w[0], len);
-    w.resize(wcslen(w.c_str()));
-    return w;
-}
-
-// There are no descriptor names here (host_look gives none), so no name
-// stands for standard output.
 bool host_is_standard_output(int) { return false; }
 
-// Where the last part of a name begins: after its last separator, '\\' as
-// well as '/'.
-static size_t base_at(const char *name)
+// ---- Names
+
+// name in UTF-16 into out (WIDE_MAX units); false where it does not fit.
+static bool to_wide(const char *name, wchar_t *out)
 {
-    size_t at = 0;
-    for (size_t i = 0; name[i] != '\0'; i++)
-        if (name[i] == '/' || name[i] == '\\')
-            at = i + 1;
-    return at;
+    return MultiByteToWideChar(CP_UTF8, 0, name, -1, out, WIDE_MAX) > 0;
 }
 
-// What host_look found: the name as given (links are not followed, so the
-// name itself is replaced), its directory as the name spells it, and its
-// last part. Every later step goes by those names.
-static std::string looked, looked_dir, looked_base;
-
-// The name of a file in the looked-up name's directory.
-static std::wstring in_dir(const char *name) { return wide((looked_dir + name).c_str()); }
-
-// A read-only file, or one another program holds without sharing, is
-// refused here as it would be when written.
-int host_look(const char *name, HOST_FILE *file)
+static int errno_of(DWORD error)
 {
-    *file = HOST_FILE{};
-    file->descriptor = -1;
-    file->name_max = 255;
-    looked = name;
-    const size_t at = base_at(name);
-    looked_dir.assign(name, at);
-    looked_base.assign(name + at);
-    file->dir_shown = looked_dir.c_str();
-    file->base = looked_base.c_str();
-    // A name that ends in a separator names a folder: opened as it is, it
-    // is refused.
-    struct _stat64 st;
-    if (looked_base.empty()) {
-        file->kind = HOST_OTHER;
-        return 0;
-    }
-    const std::wstring w = wide(name);
-    if (_wstat64(w.c_str(), &st) != 0) {
-        file->kind = errno == ENOENT ? HOST_NOTHING : HOST_OTHER;
-        return 0;
-    }
-    file->kind = (st.st_mode & _S_IFMT) == _S_IFREG ? HOST_REGULAR : HOST_OTHER;
-    if (file->kind != HOST_REGULAR)
-        return 0;
-    // No owners here: a new file always stands in for the old one.
-    file->users_own = file->users_group = file->gives_away = true;
-    const int fd = _wopen(w.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
-    if (fd < 0)
-        file->may_write = errno;
-    else
-        _close(fd);
-    return 0;
-}
-
-int host_look_again(HOST_FILE *file)
-{
-    const std::string name = looked;
-    return host_look(name.c_str(), file);
-}
-
-unsigned host_seed() { return static_cast<unsigned>(GetCurrentProcessId()) ^ GetTickCount(); }
-
-// ---- Writing
-
-int host_open_in_place(FILE **f)
-{
-    *f = _wfopen(wide(looked.c_str()).c_str(), L"wb");
-    return *f != nullptr ? 0 : errno;
-}
-
-int host_open_descriptor(int, FILE **) { return EBADF; }
-
-int host_open_unnamed(unsigned, FILE **) { return ENOTSUP; }
-
-int host_name_unnamed(FILE *, const char *) { return ENOTSUP; }
-
-// The hidden file, while it is marked for deletion.
-static HANDLE doomed = INVALID_HANDLE_VALUE;
-
-static void mark_for_deletion(HANDLE h, bool yes)
-{
-    FILE_DISPOSITION_INFO info;
-    info.DeleteFile = yes ? TRUE : FALSE;
-    SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
-}
-
-static int errno_of(DWORD why)
-{
-    switch (why) {
+    switch (error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return EEXIST;
@@ -207,26 +148,260 @@ static int errno_of(DWORD why)
     }
 }
 
-int host_open_hidden(const char *hidden, unsigned, const char *, FILE **f)
+static bool is_taken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+// ---- What host_find found
+
+// The name as given, for an open in place; where the file is, which is the
+// same name unless the name leads elsewhere; how many units of it are its
+// folder (with the separator); and the same folder and file name in UTF-8,
+// as messages show them.
+static wchar_t given_name[WIDE_MAX], file_name[WIDE_MAX];
+static size_t folder_units;
+static char folder_shown[UTF8_MAX], base_shown[UTF8_MAX];
+static HOST_WAY found_way;
+// A replacement: the old file, held open from host_find until it is looked
+// at again, so that no file made meanwhile can take its number; that
+// number, as Windows tells one file from another; and its attributes.
+static HANDLE old_file = INVALID_HANDLE_VALUE;
+struct FILE_ID {
+    DWORD volume, index_high, index_low;
+};
+static FILE_ID old_id;
+static DWORD old_attributes;
+// A device or pipe found, open for writing, until it is written in place.
+static HANDLE device = INVALID_HANDLE_VALUE;
+
+static bool file_id(HANDLE file, FILE_ID *id, DWORD *attributes)
 {
-    HANDLE h = CreateFileW(in_dir(hidden).c_str(), GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return errno_of(GetLastError());
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    *f = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-    if (*f == nullptr) {
-        if (fd >= 0)
-            _close(fd);
-        else
-            CloseHandle(h);
-        _wunlink(in_dir(hidden).c_str());
-        return ENOMEM;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return false;
+    *id = FILE_ID{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    if (attributes != nullptr)
+        *attributes = info.dwFileAttributes;
+    return true;
+}
+
+static bool same_id(const FILE_ID &a, const FILE_ID &b)
+{
+    return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
+}
+
+// name, opened for its attributes alone, which keeps no other program from
+// anything, following no link at its end.
+static HANDLE open_for_attributes(const wchar_t *name)
+{
+    return CreateFileW(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+static void close_old_file()
+{
+    if (old_file != INVALID_HANDLE_VALUE)
+        CloseHandle(old_file);
+    old_file = INVALID_HANDLE_VALUE;
+}
+
+// Holds the file at where, which must be the regular file open on probe,
+// and keeps its number and attributes. A disk that is not a file (Wine
+// shows a block device so) has no attributes at its name.
+static bool hold_old_file(HANDLE probe, const wchar_t *where)
+{
+    const DWORD not_files = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    const DWORD at_name = GetFileAttributesW(where);
+    FILE_ID probed, held;
+    if (at_name == INVALID_FILE_ATTRIBUTES || (at_name & not_files) != 0 ||
+        !file_id(probe, &probed, &old_attributes))
+        return false;
+    old_file = open_for_attributes(where);
+    if (old_file != INVALID_HANDLE_VALUE && file_id(old_file, &held, nullptr) && same_id(probed, held)) {
+        old_id = held;
+        return true;
     }
-    mark_for_deletion(h, true);
-    doomed = h;
+    close_old_file();
+    return false;
+}
+
+// leaf, a name in the file's folder, in UTF-16 into out (WIDE_MAX units).
+static bool in_folder(const char *leaf, wchar_t *out)
+{
+    wmemcpy(out, file_name, folder_units);
+    return MultiByteToWideChar(CP_UTF8, 0, leaf, -1, out + folder_units,
+                               static_cast<int>(WIDE_MAX - folder_units)) > 0;
+}
+
+// Where the last part of a name begins: after its last separator, '\\' as
+// well as '/', or a drive's colon.
+static size_t base_at(const wchar_t *name)
+{
+    size_t at = 0;
+    for (size_t i = 0; name[i] != L'\0'; i++)
+        if (name[i] == L'/' || name[i] == L'\\' || (i == 1 && name[i] == L':'))
+            at = i + 1;
+    return at;
+}
+
+// A name as messages show it: a final path's \\?\ in front of a drive
+// letter is not shown.
+static const wchar_t *shown_part(const wchar_t *name)
+{
+    const bool drive = wcsncmp(name, L"\\\\?\\", 4) == 0 && name[4] != L'\0' && name[5] == L':';
+    return drive ? name + 4 : name;
+}
+
+// file_name is now where; its folder and base, as shown, follow.
+static void set_file_name(const wchar_t *where)
+{
+    wcscpy(file_name, where);
+    folder_units = base_at(file_name);
+    const wchar_t *shown = shown_part(file_name);
+    const int shown_units = static_cast<int>(file_name + folder_units - shown);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, shown, shown_units, folder_shown, UTF8_MAX - 1, nullptr, nullptr);
+    folder_shown[bytes > 0 ? bytes : 0] = '\0';
+    WideCharToMultiByte(CP_UTF8, 0, file_name + folder_units, -1, base_shown, UTF8_MAX, nullptr, nullptr);
+}
+
+// The final path of what handle is open on, into out (WIDE_MAX units).
+static bool final_path(HANDLE handle, wchar_t *out)
+{
+    const DWORD units = GetFinalPathNameByHandleW(handle, out, WIDE_MAX, FILE_NAME_NORMALIZED);
+    return units > 0 && units < WIDE_MAX;
+}
+
+// Where the file open on handle is: file_name itself if its folder's final
+// path and its base make the file's final path, else the file's final path
+// (file_name led elsewhere). False where Windows cannot say.
+static bool locate(HANDLE file, wchar_t *where)
+{
+    static wchar_t folder[WIDE_MAX];
+    if (!final_path(file, where))
+        return false;
+    wmemcpy(folder, file_name, folder_units);
+    folder[folder_units] = L'\0';
+    if (folder_units == 0)
+        wcscpy(folder, L".");
+    const HANDLE folder_handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder_handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool found_folder = final_path(folder_handle, folder);
+    CloseHandle(folder_handle);
+    if (!found_folder)
+        return false;
+    const size_t units = wcslen(folder);
+    if (units > 0 && folder[units - 1] != L'\\')
+        wcscat(folder, L"\\");
+    if (wcslen(folder) + wcslen(file_name + folder_units) >= WIDE_MAX)
+        return false;
+    wcscat(folder, file_name + folder_units);
+    if (CompareStringOrdinal(folder, -1, where, -1, TRUE) == CSTR_EQUAL)
+        wcscpy(where, file_name);
+    return true;
+}
+
+// Decides how file_name is written, from one open of it for writing as a
+// plain open opens an existing file: a file this user may not write (read
+// only, held by another program without sharing) is refused as a plain
+// open refuses it. A regular file is located, and its identity and
+// attributes kept for the replacement.
+static int decide()
+{
+    close_old_file();
+    const HANDLE file = CreateFileW(file_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            return errno_of(error);
+        // Something a plain open does not find, but which is there (a
+        // dangling link): its name cannot be taken.
+        found_way = GetFileAttributesW(file_name) == INVALID_FILE_ATTRIBUTES ? HOST_NEW : HOST_IN_PLACE;
+        return 0;
+    }
+    static wchar_t where[WIDE_MAX];
+    found_way = HOST_IN_PLACE;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        // A device or a pipe: written through this open, which was its
+        // plain open (a pipe opened twice would take two of its instances).
+        device = file;
+        return 0;
+    }
+    if (locate(file, where) && hold_old_file(file, where)) {
+        found_way = HOST_REPLACE;
+        if (wcscmp(where, file_name) != 0)
+            set_file_name(where);
+    }
+    CloseHandle(file);
     return 0;
+}
+
+// The hidden file, from host_open_new to host_commit or host_abandon: its
+// stream, its handle, its name, and whether it is closed and no longer to
+// be deleted (a failed commit's), for host_abandon to remove.
+static FILE *new_file;
+static HANDLE new_handle = INVALID_HANDLE_VALUE;
+static wchar_t hidden_name[WIDE_MAX];
+static bool hidden_closed;
+
+static void forget_found()
+{
+    close_old_file();
+    if (device != INVALID_HANDLE_VALUE)
+        CloseHandle(device);
+    device = INVALID_HANDLE_VALUE;
+    new_file = nullptr;
+    new_handle = INVALID_HANDLE_VALUE;
+    hidden_closed = false;
+}
+
+int host_find(const char *name, HOST_FOUND *found)
+{
+    forget_found();
+    if (!to_wide(name, given_name))
+        return ENAMETOOLONG;
+    set_file_name(given_name);
+    found_way = HOST_IN_PLACE;
+    // A name that ends in a separator names a folder: opened as it is.
+    int err = 0;
+    if (file_name[folder_units] != L'\0')
+        err = decide();
+    found->way = found_way;
+    found->descriptor = -1;
+    found->dir_shown = folder_shown;
+    found->base = base_shown;
+    // NTFS, FAT and exFAT take names of 255 UTF-16 units, which is never
+    // fewer than 255 bytes of UTF-8.
+    found->name_max = 255;
+    return err;
+}
+
+int host_open_in_place(FILE **f)
+{
+    if (device == INVALID_HANDLE_VALUE) {
+        *f = _wfopen(given_name, L"wb");
+        return *f != nullptr ? 0 : errno;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
+    *f = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (*f == nullptr && fd >= 0)
+        _close(fd);
+    else if (fd < 0)
+        CloseHandle(device);
+    device = INVALID_HANDLE_VALUE;
+    return *f != nullptr ? 0 : ENOMEM;
+}
+
+int host_open_descriptor(int, FILE **) { return EBADF; }
+
+// ---- The new file
+
+static void mark_for_deletion(HANDLE handle, bool yes)
+{
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = yes ? TRUE : FALSE;
+    SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info);
 }
 
 // The attributes that say what a file is for, which the new file takes from
@@ -235,55 +410,125 @@ int host_open_hidden(const char *hidden, unsigned, const char *, FILE **f)
 // new; a read-only file never gets this far. What ReplaceFileW gives it at
 // the end (access rights, alternate streams, creation time, compression,
 // encryption) is not given here.
-int host_carry_over(FILE *f)
+static bool give_old_attributes(HANDLE handle)
 {
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    const DWORD old = GetFileAttributesW(wide(looked.c_str()).c_str());
-    if (old == INVALID_FILE_ATTRIBUTES)
-        return errno_of(GetLastError());
     // Times left at zero stay as they are.
     FILE_BASIC_INFO info = {};
-    info.FileAttributes = (old & kept) | FILE_ATTRIBUTE_ARCHIVE;
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-    if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info))
-        return errno_of(GetLastError());
+    info.FileAttributes = (old_attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+int host_open_new(const char *hidden, const char *, FILE **f)
+{
+    if (!in_folder(hidden, hidden_name))
+        return ENAMETOOLONG;
+    const HANDLE handle = CreateFileW(hidden_name, GENERIC_WRITE | DELETE, SHARE_ALL, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (is_taken(error))
+            return HOST_NAME_TAKEN;
+        // A folder that takes no new file: the old file is written in place.
+        if (found_way == HOST_REPLACE && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT))
+            return HOST_CANNOT_STAND_IN;
+        return errno_of(error);
+    }
+    // From here on, closing the handle removes the file.
+    mark_for_deletion(handle, true);
+    if (found_way == HOST_REPLACE && !give_old_attributes(handle)) {
+        CloseHandle(handle);
+        return HOST_CANNOT_STAND_IN;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    *f = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (*f == nullptr) {
+        if (fd >= 0)
+            _close(fd);
+        else
+            CloseHandle(handle);
+        return ENOMEM;
+    }
+    new_file = *f;
+    new_handle = handle;
     return 0;
 }
 
-// A complete hidden file is no longer to be deleted when it closes.
-int host_close(FILE *f)
+// ---- Giving the file its name
+
+// The old file's name for the moment it is replaced: hidden's with '~' for
+// its last dot, ".NAME~XXXXXX" beside ".NAME.XXXXXX", as long as hidden's
+// and so within the same limits, and never another run's hidden name.
+static bool aside_name(const char *hidden, wchar_t *out)
 {
-    if (doomed != INVALID_HANDLE_VALUE && reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) == doomed) {
-        mark_for_deletion(doomed, false);
-        doomed = INVALID_HANDLE_VALUE;
-    }
-    return fclose(f) == 0 ? 0 : errno;
+    if (!in_folder(hidden, out))
+        return false;
+    wchar_t *dot = wcsrchr(out + folder_units, L'.');
+    if (dot != nullptr)
+        *dot = L'~';
+    return true;
 }
 
-// The name the old file has for the moment it is replaced: from's with '~'
-// for its last dot, ".NAME~XXXXXX" beside ".NAME.XXXXXX", as long as from's
-// and so within the same limits, and never another run's hidden name.
-static std::string aside_name(const char *from)
-{
-    std::string aside(from);
-    const size_t dot = aside.rfind('.');
-    if (dot == std::string::npos || dot < base_at(from))
-        aside += '~';
-    else
-        aside[dot] = '~';
-    return aside;
-}
+static bool exists(const wchar_t *name) { return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES; }
 
 // The line standard error gets for the old file's aside name that is left.
-static void left_aside(const std::string &aside, const char *why, int err)
+static void left_aside(const wchar_t *aside, const char *why, int err)
 {
+    static char shown[UTF8_MAX];
+    WideCharToMultiByte(CP_UTF8, 0, shown_part(aside), -1, shown, UTF8_MAX, nullptr, nullptr);
     char reason[200];
     snprintf(reason, sizeof reason, "left behind: %s: %s", why, strerror(err));
-    print_error(aside.c_str(), reason);
+    print_error(shown, reason);
 }
 
-static bool exists(const std::wstring &name) { return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
+// Whether file_name still holds the old file host_find decided on.
+static bool holds_old_file()
+{
+    const HANDLE file = open_for_attributes(file_name);
+    FILE_ID now;
+    const bool same = file != INVALID_HANDLE_VALUE && file_id(file, &now, nullptr) && same_id(now, old_id);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return same;
+}
+
+// How many times more the name may be decided on again, in one commit,
+// when what holds it keeps changing.
+static int decisions_left;
+
+// What holds file_name now, decided on again as host_find decides: 0 with
+// found_way HOST_NEW (free again) or HOST_REPLACE (another file, whose
+// attributes the new one is given); else the run fails, with what a plain
+// open would be refused for, or EEXIST, and what is there is left as it is.
+static int decide_again()
+{
+    static wchar_t decided[WIDE_MAX];
+    if (decisions_left-- <= 0)
+        return EEXIST;
+    wcscpy(decided, file_name);
+    int err = decide();
+    if (err == 0 && wcscmp(decided, file_name) != 0) {
+        // It leads elsewhere now.
+        set_file_name(decided);
+        err = EEXIST;
+    } else if (err == 0 && found_way == HOST_IN_PLACE)
+        err = EEXIST;
+    else if (err == 0 && found_way == HOST_REPLACE && !give_old_attributes(new_handle))
+        err = EEXIST;
+    return err;
+}
+
+// Closes the hidden file, complete: it is no longer to be deleted.
+static int close_hidden()
+{
+    mark_for_deletion(new_handle, false);
+    hidden_closed = true;
+    const int err = fclose(new_file) == 0 ? 0 : errno;
+    new_file = nullptr;
+    new_handle = INVALID_HANDLE_VALUE;
+    return err;
+}
 
 // ReplaceFileW failed after moving the old file aside (its documented
 // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, or whatever else left it there): the
@@ -291,79 +536,132 @@ static bool exists(const std::wstring &name) { return GetFileAttributesW(name.c_
 // cannot be, the new file, which has taken what the old one is, takes the
 // name instead and the old one goes. Where neither can, the old file stays
 // aside, and standard error says where.
-static int put_back(const std::wstring &source, const std::wstring &name, const std::string &aside,
-                    DWORD why)
+static int put_back(const wchar_t *aside, DWORD error)
 {
-    const std::wstring backup = wide(aside.c_str());
-    if (MoveFileExW(backup.c_str(), name.c_str(), 0))
-        return errno_of(why);
-    const int restore = errno_of(GetLastError());
-    if (MoveFileExW(source.c_str(), name.c_str(), 0)) {
-        if (!DeleteFileW(backup.c_str()))
+    if (MoveFileExW(aside, file_name, 0))
+        return errno_of(error);
+    const int restore_err = errno_of(GetLastError());
+    if (MoveFileExW(hidden_name, file_name, 0)) {
+        hidden_closed = false;
+        if (!DeleteFileW(aside))
             left_aside(aside, "it could not be removed", errno_of(GetLastError()));
         return 0;
     }
-    left_aside(aside, "the old file, which could not take its name back", restore);
-    return errno_of(why);
+    left_aside(aside, "the old file, which could not take its name back", restore_err);
+    return errno_of(error);
 }
 
-// MoveFileExW without leave to replace refuses a name that is taken.
-int host_take_name(const char *from, const char *to)
+// The closed hidden file takes the old file's place through ReplaceFileW,
+// which moves the old file aside under the name given, so that every
+// failure it documents leaves both files under names that are known. An
+// old file gone in the instant before leaves a new name, taken in one step.
+static int replace_old_file(const wchar_t *aside)
 {
-    return MoveFileExW(in_dir(from).c_str(), in_dir(to).c_str(), 0) ? 0 : errno_of(GetLastError());
-}
-
-// Puts from in the place of to. Where to is a file, ReplaceFileW gives from
-// what that file is (its access rights, alternate streams and creation time
-// among them) and moves the old file aside, under a name given here, for the
-// moment from takes its name: so every failure it documents leaves both
-// files under names that are known. Where to is nothing, from is moved there
-// in one step, never over a file that appears meanwhile, which is then
-// replaced in turn.
-int host_replace(const char *from, const char *to)
-{
-    const std::wstring source = in_dir(from), name = in_dir(to);
-    const std::string aside = looked_dir + aside_name(from);
-    const std::wstring backup = wide(aside.c_str());
-    for (int attempt = 0; attempt < 3; attempt++) {
-        const DWORD there = GetFileAttributesW(name.c_str());
-        if (there == INVALID_FILE_ATTRIBUTES) {
-            DWORD why = GetLastError();
-            if (why != ERROR_FILE_NOT_FOUND)
-                return errno_of(why);
-            if (MoveFileExW(source.c_str(), name.c_str(), 0))
-                return 0;
-            why = GetLastError();
-            if (why != ERROR_ALREADY_EXISTS && why != ERROR_FILE_EXISTS)
-                return errno_of(why);
-            continue;
-        }
-        if ((there & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return EISDIR;
-        // ReplaceFileW would put the old file over whatever has that name.
-        if (exists(backup))
-            return EEXIST;
-        if (ReplaceFileW(name.c_str(), source.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
-            if (!DeleteFileW(backup.c_str()))
-                left_aside(aside, "it could not be removed", errno_of(GetLastError()));
-            return 0;
-        }
-        const DWORD why = GetLastError();
-        if (exists(backup))
-            return put_back(source, name, aside, why);
-        // Every other failure leaves both files under their own names; the
-        // old one may have gone meanwhile, and then from takes a new name.
-        if (why != ERROR_FILE_NOT_FOUND || exists(name))
-            return errno_of(why);
+    if (ReplaceFileW(file_name, hidden_name, aside, 0, nullptr, nullptr)) {
+        hidden_closed = false;
+        if (!DeleteFileW(aside))
+            left_aside(aside, "it could not be removed", errno_of(GetLastError()));
+        return 0;
     }
-    return EEXIST;
+    DWORD error = GetLastError();
+    if (exists(aside))
+        return put_back(aside, error);
+    if (error != ERROR_FILE_NOT_FOUND || exists(file_name))
+        return errno_of(error);
+    if (MoveFileExW(hidden_name, file_name, 0)) {
+        hidden_closed = false;
+        return 0;
+    }
+    error = GetLastError();
+    return is_taken(error) ? EEXIST : errno_of(error);
 }
 
-int host_remove(const char *name)
+// The file takes hidden, where output_file gives another hidden name than
+// its own (the last one's aside name was taken).
+static int take_hidden(const char *hidden)
 {
-    return _wunlink(in_dir(name).c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    static wchar_t next[WIDE_MAX];
+    if (!in_folder(hidden, next))
+        return ENAMETOOLONG;
+    if (wcscmp(next, hidden_name) == 0)
+        return 0;
+    if (!MoveFileExW(hidden_name, next, 0))
+        return is_taken(GetLastError()) ? HOST_NAME_TAKEN : errno_of(GetLastError());
+    wcscpy(hidden_name, next);
+    return 0;
 }
 
-void host_hold_signals() {}
-void host_release_signals() {}
-void host_forget() {}
+static int commit_new(const char *hidden);
+
+// A replacement: the name must still hold the old file, else it is decided
+// on again; ReplaceFileW would put the old file over whatever has its aside
+// name, so that must be free.
+static int commit_replacement(const char *hidden)
+{
+    static wchar_t aside[WIDE_MAX];
+    if (!aside_name(hidden, aside))
+        return ENAMETOOLONG;
+    if (!holds_old_file()) {
+        const int err = decide_again();
+        if (err != 0)
+            return err;
+        if (found_way == HOST_NEW)
+            return commit_new(hidden);
+    }
+    mark_for_deletion(new_handle, false);
+    int err = take_hidden(hidden);
+    if (err == 0 && exists(aside))
+        err = HOST_NAME_TAKEN;
+    if (err != 0) {
+        mark_for_deletion(new_handle, true);
+        return err;
+    }
+    // Windows would keep the old file's name until no handle is left on it.
+    close_old_file();
+    err = close_hidden();
+    return err != 0 ? err : replace_old_file(aside);
+}
+
+// A new name: the file takes it in one step, still open, never over a file
+// that appears meanwhile, which is then decided on again.
+static int commit_new(const char *hidden)
+{
+    mark_for_deletion(new_handle, false);
+    if (MoveFileExW(hidden_name, file_name, 0)) {
+        wcscpy(hidden_name, file_name);
+        const int err = close_hidden();
+        // Not all of it landed: what facetor made goes.
+        if (err != 0)
+            return err;
+        hidden_closed = false;
+        return 0;
+    }
+    mark_for_deletion(new_handle, true);
+    const DWORD error = GetLastError();
+    if (!is_taken(error))
+        return errno_of(error);
+    const int err = decide_again();
+    if (err != 0)
+        return err;
+    return found_way == HOST_NEW ? EEXIST : commit_replacement(hidden);
+}
+
+int host_commit(FILE *f, const char *hidden, const char *)
+{
+    if (f != new_file || new_file == nullptr)
+        return fclose(f) == 0 ? 0 : errno;
+    decisions_left = 3;
+    return found_way == HOST_NEW ? commit_new(hidden) : commit_replacement(hidden);
+}
+
+int host_abandon(FILE *f)
+{
+    int err = 0;
+    // A hidden file still marked for deletion goes as it closes.
+    if (f != nullptr)
+        fclose(f);
+    if (hidden_closed && !DeleteFileW(hidden_name) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        err = errno_of(GetLastError());
+    forget_found();
+    return err;
+}

@@ -3,7 +3,8 @@
 # renames by which a file takes another's place; strace makes them fail from
 # a given one on, and each time the name still ends holding the old file or
 # the whole new one, a file left beside it is named on standard error, and
-# the exit status says which.
+# the exit status says which. Then the name taken by another file while the
+# run writes, which is decided on again.
 #   windows_replace_check.sh FACETOR.EXE NATIVE_FACETOR FILE_ATTRIBUTES.EXE WORK
 set -u
 exe=$1 native=$2 attributes=$3 work=$4
@@ -74,5 +75,80 @@ the old file cannot be moved aside|1|1|1|old|
 the new file cannot take the name: the old one goes back|2|1|1|old|
 nor can the old one go back: the new one takes the name|2..3|2|0|new|
 nor can the new one: the old file stays aside|2..4|3|1|nothing|old
+CASES
+
+# Another file takes the name while facetor writes. facetor's own process
+# is stopped where it gives the new file the old one's attributes, none
+# (which Wine keeps as an extended attribute of the file, and removes),
+# after the file is decided on and the hidden file made, and the swap is
+# made then. Just
+# before the new file takes the name, what is there is decided on again: a
+# file is replaced and the new file given its attributes, a link is left as
+# it is, with the file it leads to, and the run fails; a name left free is
+# taken. A facetor killed then leaves no hidden file: Windows deletes it as
+# the process's handles close.
+#
+# Each case: what takes the name meanwhile (a file of the attributes hidden
+# and system, a link to another file, nothing) | the exit status | what the
+# name holds after the run (the new file, the link, the old file, put back
+# by the test) | its attributes.
+wineserver -p </dev/null >/dev/null 2>&1
+wine "$attributes" "$work/nothing" >/dev/null 2>&1
+while IFS='|' read -r meanwhile status holds attributes_after; do
+  what="the name taken meanwhile by $meanwhile"
+  dir="$work/run"
+  rm -rf "$dir" && mkdir "$dir" || exit 1
+  cp "$work/old.dxf" "$dir/out.dxf"
+  # What takes the name is made beforehand: no Windows program starts
+  # while facetor is stopped, which Wine would wait for.
+  printf 'a file that took the name\n' >"$work/newcomer.dxf"
+  wine "$attributes" "$work/newcomer.dxf" 6
+  log="$work/stop.log"
+  rm -f "$log"
+  strace -f -o "$log" -e trace=fremovexattr -e inject=fremovexattr:signal=SIGSTOP:when=1 \
+    wine "$exe" "$dir/out.dxf" 2 >"$work/out.txt" 2>"$work/err.txt" &
+  run=$!
+  stopped=
+  for i in $(seq 600); do
+    stopped=$(sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$log" 2>/dev/null | head -n 1)
+    [ -n "$stopped" ] && break
+    sleep 0.1
+  done
+  expect "facetor stopped with its hidden file made" "$(ls -A "$dir" | grep -c '^\.out\.dxf\.')" 1
+  rm -f "$dir/out.dxf"
+  case $meanwhile in
+    "a file") mv "$work/newcomer.dxf" "$dir/out.dxf" ;;
+    "a link")
+      printf 'the file the link leads to\n' >"$dir/elsewhere.dxf"
+      cp "$dir/elsewhere.dxf" "$work/elsewhere.dxf"
+      ln -s elsewhere.dxf "$dir/out.dxf" ;;
+  esac
+  if [ "$meanwhile" = "nothing, facetor killed" ]; then
+    [ -n "$stopped" ] && kill -KILL "$stopped"
+    cp "$work/old.dxf" "$dir/out.dxf"
+  elif [ -n "$stopped" ]; then
+    kill -CONT "$stopped"
+  fi
+  wait $run
+  got=$?
+  expect "exit status ($(cat "$work/err.txt"))" "$got" "$status"
+  left=$(ls -A "$dir" | grep -v '^out\.dxf$')
+  case $holds in
+    new)
+      expect "the name holds the whole new file" "$(cmp "$work/new.dxf" "$dir/out.dxf" 2>&1)" ""
+      expect "its attributes" "$(wine "$attributes" "$dir/out.dxf" | tr -d '\r')" "$attributes_after" ;;
+    old) expect "the name holds the old file" "$(cmp "$work/old.dxf" "$dir/out.dxf" 2>&1)" "" ;;
+    link)
+      expect "the console says so" "$(grep -c 'Cannot write output file\.' "$work/out.txt")" 1
+      expect "the name holds the link" "$(readlink "$dir/out.dxf")" elsewhere.dxf
+      expect "the file it leads to is as it was" "$(cmp "$work/elsewhere.dxf" "$dir/elsewhere.dxf" 2>&1)" ""
+      left=$(echo "$left" | grep -v '^elsewhere\.dxf$') ;;
+  esac
+  expect "nothing beside it" "$left" ""
+done <<'CASES'
+a file|0|new|26
+a link|1|link|
+nothing|0|new|20
+nothing, facetor killed|137|old|
 CASES
 exit $failed
