@@ -265,10 +265,14 @@ const forms = [
     assert.equal(bytes.length, 84 + count * 50, 'the STL is not as long as its triangles');
     const found = [];
     for (let t = 0; t < count; t++) {
-      for (let c = 0; c < 3; c++) {
-        const at = 84 + t * 50 + 12 + c * 12;
-        found.push([bytes.readFloatLE(at), bytes.readFloatLE(at + 4), bytes.readFloatLE(at + 8)]);
-      }
+      const corner = (c) => [0, 1, 2].map((a) => bytes.readFloatLE(84 + t * 50 + 12 + c * 12 + a * 4));
+      const [a, b, c] = [corner(0), corner(1), corner(2)];
+      found.push(a, b, c);
+      // The normal it gives is the one its corners' order makes.
+      const u = [0, 1, 2].map((k) => b[k] - a[k]), v = [0, 1, 2].map((k) => c[k] - a[k]);
+      const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
+      const given = [0, 1, 2].map((k) => bytes.readFloatLE(84 + t * 50 + k * 4));
+      assert.ok(n[0] * given[0] + n[1] * given[1] + n[2] * given[2] > 0, `triangle ${t}'s normal is not its corners'`);
     }
     return found;
   } },
@@ -315,10 +319,22 @@ test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named aft
     await file.saveAs(path);
     const got = read(readFileSync(path));
     assert.equal(got.length, want.length, `${form}: not the file's ${want.length} corners`);
-    let worst = 0;
-    for (let i = 0; i < want.length; i++)
-      for (let a = 0; a < 3; a++) worst = Math.max(worst, Math.abs(got[i][a] - want[i][a]));
+    // Each triangle is the file's face, its first corner first and the
+    // other two either way round; and it turns counter-clockwise seen from
+    // outside its tetrahedron (the file's four faces one after another),
+    // the front that 3D printers' programs and viewers take.
+    const off = (p, q) => Math.max(...[0, 1, 2].map((a) => Math.abs(p[a] - q[a])));
+    let worst = 0, inward = 0;
+    for (let f = 0; f < want.length / 3; f++) {
+      const [a, b, c] = got.slice(f * 3, f * 3 + 3), [wa, wb, wc] = want.slice(f * 3, f * 3 + 3);
+      worst = Math.max(worst, off(a, wa), Math.min(Math.max(off(b, wb), off(c, wc)), Math.max(off(b, wc), off(c, wb))));
+      const t = f - (f % 4), centre = [0, 1, 2].map((k) => want.slice(t * 3, t * 3 + 12).reduce((s, p) => s + p[k], 0) / 12);
+      const u = [0, 1, 2].map((k) => b[k] - a[k]), v = [0, 1, 2].map((k) => c[k] - a[k]);
+      const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
+      if (n[0] * (a[0] - centre[0]) + n[1] * (a[1] - centre[1]) + n[2] * (a[2] - centre[2]) <= 0) inward++;
+    }
     assert.ok(worst < 1e-4, `${form}: off the file's corners by ${worst}`);
+    assert.equal(inward, 0, `${form}: ${inward} of ${want.length / 3} triangles face into their tetrahedron`);
   }
   // The picture: a PNG as large as the view's canvas.
   const wait = page.waitForEvent('download');

@@ -390,6 +390,28 @@ function lighter(positions, faces, level, lightLevel) {
   return out;
 }
 
+// The faces turned so that each one's corners go counter-clockwise seen
+// from outside its tetrahedron, which is the front that STL, OBJ and glTF
+// readers take (a slicer reads a face's normal from it). The file gives each
+// tetrahedron's four faces one after another, with its corners in an order
+// of their own: a face whose corners turn the other way round its
+// tetrahedron's centre has its last two swapped.
+function outward(positions, faces) {
+  const out = positions.slice(0, faces * 9);
+  for (let t = 0; t + 4 <= faces; t += 4) {
+    const centre = [0, 0, 0];
+    for (let i = 0; i < 36; i++) centre[i % 3] += out[t * 9 + i] / 12;
+    for (let p = t * 9; p < (t + 4) * 9; p += 9) {
+      const u = [0, 1, 2].map((a) => out[p + 3 + a] - out[p + a]);
+      const v = [0, 1, 2].map((a) => out[p + 6 + a] - out[p + a]);
+      const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
+      if (n[0] * (out[p] - centre[0]) + n[1] * (out[p + 1] - centre[1]) + n[2] * (out[p + 2] - centre[2]) < 0)
+        for (let a = 0; a < 3; a++) [out[p + 3 + a], out[p + 6 + a]] = [out[p + 6 + a], out[p + 3 + a]];
+    }
+  }
+  return out;
+}
+
 // The model in the forms other programs take, made from the faces read
 // from the file (corners as 32-bit floats, as the view has them), each a
 // Blob: binary STL, the 3D printers' format, in the file's own axes (Z up,
@@ -398,6 +420,7 @@ function lighter(positions, faces, level, lightLevel) {
 // three.js's exporters, which would need three.js in the worker as well or
 // the page's thread for some 200 ms at level 7.
 function forms(positions, faces, level) {
+  positions = outward(positions, faces);
   const corners = faces * 3;
   const name = `facetor: a level-${level} Sierpinski tetrahedron of ${faces} faces`;
 
