@@ -683,6 +683,13 @@ function savedName(name) {
 // The name without its extension, where it has one: "model.dxf" is
 // "model", ".dxf" is ".dxf".
 const stem = (name) => name.replace(/(.)\.[^.]*$/, '$1');
+// The name of another form of the file saved as base: its stem and the
+// form's extension, or, where base has that extension already ("model.stl"),
+// base and the extension again, so that no two downloads share a name.
+const formName = (base, form) => {
+  const name = `${stem(base)}.${form}`;
+  return name.toLowerCase() === base.toLowerCase() ? `${base}.${form}` : name;
+};
 
 function offer(blob, base) {
   link('download', blob, base, `Download ${base} (${sized(blob.size)})`);
@@ -691,7 +698,7 @@ function offer(blob, base) {
 function offerForms(forms, base) {
   if (!forms) return;
   for (const [form, what] of Object.entries(FORMS)) {
-    const name = `${stem(base)}.${form}`;
+    const name = formName(base, form);
     link(form, forms[form], name, `${name} (${what}, ${sized(forms[form].size)})`);
   }
   $('forms').hidden = false;
@@ -754,7 +761,7 @@ function picture() {
     if (!blob) return;
     const a = document.createElement('a');
     a.href = URL.createObjectURL(blob);
-    a.download = `${stem($('download').download || 'sierpinski.dxf')}.png`;
+    a.download = formName($('download').download || 'sierpinski.dxf', 'png');
     a.click();
     setTimeout(() => URL.revokeObjectURL(a.href), 60000);
   }, 'image/png');

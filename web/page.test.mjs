@@ -349,6 +349,13 @@ test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named aft
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size);
 });
 
+test('a file named with another form\'s extension shares its name with no other download', async () => {
+  await generate(1, 'model.stl');
+  await page.waitForSelector('#glb:not([hidden])');
+  const names = await page.$$eval('#download, #stl, #obj, #glb', (links) => links.map((a) => a.download));
+  assert.deepEqual(names, ['model.stl', 'model.stl.stl', 'model.obj', 'model.glb']);
+});
+
 // A size as the page gives it: bytes, or kB or MB of 1,000 with one decimal.
 const sized = (n) => (n < 1000 ? `${grouped(n)} bytes` : n < 1e6 ? `${(n / 1e3).toFixed(1)} kB` : `${(n / 1e6).toFixed(1)} MB`);
 
