@@ -6,10 +6,12 @@
 # in facetor.exe's import tables, of which only Windows' own and its C
 # runtime may be there, as the zip's README.txt promises ("it needs nothing
 # but Windows itself").
-#   needed_libraries.sh elf READELF PROGRAM
+# A build with the sanitizers (the word "sanitizers" after PROGRAM) may also
+# need their runtimes, which they link into every program.
+#   needed_libraries.sh elf READELF PROGRAM [sanitizers]
 #   needed_libraries.sh pe OBJDUMP PROGRAM
 set -u
-format=$1 tool=$2 program=$3
+format=$1 tool=$2 program=$3 sanitizers=${4:-}
 # The tools' words are read, in English whatever the user's locale.
 LC_ALL=C
 export LC_ALL
@@ -46,6 +48,8 @@ for library in $libraries; do
   if [ "$format" = elf ]; then
     case $library in
       libc.so | libc.so.[0-9]* | ld.so.[0-9]* | ld-*.so.[0-9]* | ld64.so.[0-9]*) continue ;;
+      libasan.so.[0-9]* | libubsan.so.[0-9]* | liblsan.so.[0-9]* | libtsan.so.[0-9]*)
+        [ "$sanitizers" = sanitizers ] && continue ;;
     esac
   else
     case $(printf '%s' "$library" | tr '[:upper:]' '[:lower:]') in
