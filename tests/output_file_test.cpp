@@ -1314,68 +1314,51 @@ TEST_F(OutputFile, AReplacedNameIsLookedAtAgainBeforeItIsReplaced)
     if (!root())
         GTEST_SKIP() << "needs root: to run as another user, and to put root's own file at its name";
     // In a directory everyone may write, not sticky, nobody's run on nobody's
-    // own file is held on a full console; meanwhile root puts its own file,
-    // which nobody may not write, at the name. The run must not replace it.
+    // own file; meanwhile root puts its own file, which nobody may not write,
+    // at the name: while the run writes (held on a full console), and as it
+    // renames its file onto the name after its last look (held by strace),
+    // where the rename takes root's file out, sees it is not the file
+    // decided on, and puts it back. Either way the run fails, and root's
+    // file stays.
     chmod(dir.c_str(), 0755);
     const std::string copy = reachable_facetor(dir), open_dir = dir + "/open", name = open_dir + "/out.dxf";
     ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
     chmod(open_dir.c_str(), 0777);
-    spit(name, "nobody's");
-    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    // Root's own file, put at the name in one step, and what ": >> out.dxf"
+    // as nobody is told then.
     std::string reason;
-    const RESULT r = run(STDBUF, {"-o0", copy, name, "7"}, both(let_stdbuf_preload, as_user()),
-                         [&](pid_t, int console) {
-                             until_stalled_on(console);
-                             const std::string next = open_dir + "/root's";
-                             spit(next, "root's own");
-                             chmod(next.c_str(), 0644);
-                             EXPECT_EQ(rename(next.c_str(), name.c_str()), 0);
-                             // What ": >> out.dxf" as nobody is told now.
-                             reason = plain_open_says(name, as_user(), O_WRONLY | O_CREAT | O_APPEND);
-                         });
-    ASSERT_NE(reason, "opened") << "nobody may write root's file";
-    EXPECT_EQ(r.status, 1);
-    ASSERT_GE(r.out.size(), cannot_write.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
-    EXPECT_EQ(r.err, says(name, reason));
-    struct stat st;
-    EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 0u) << "root's file is gone";
-    EXPECT_EQ(slurp(name), "root's own");
-    EXPECT_EQ(others(open_dir, {"out.dxf"}), std::vector<std::string>{});
-}
-
-TEST_F(OutputFile, AFileSwappedInAsTheNameIsReplacedIsPutBack)
-{
-    if (!root())
-        GTEST_SKIP() << "needs root: to run as another user, and to put root's own file at its name";
-    if (access(STRACE, X_OK) != 0)
-        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it renames its file";
-    // As the last look is already made and nobody's run renames its file onto
-    // the name, root puts its own file, which nobody may not write, there.
-    // The rename takes it out, sees it is not the file decided on, puts it
-    // back and decides again: the run fails, and root's file stays.
-    chmod(dir.c_str(), 0755);
-    const std::string copy = reachable_facetor(dir), open_dir = dir + "/open", name = open_dir + "/out.dxf";
-    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
-    chmod(open_dir.c_str(), 0777);
-    spit(name, "nobody's");
-    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
-    std::string reason;
-    const RESULT r = run(STRACE, strace_args(inject("renameat2", "delay_enter=1000000", 1), "/dev/null", {name, "1"}, copy),
-                         both(untraced_leaks, as_user()), while_held_in(SYS_renameat2, [&](pid_t) {
-                             const std::string next = open_dir + "/root's";
-                             spit(next, "root's own");
-                             chmod(next.c_str(), 0644);
-                             EXPECT_EQ(rename(next.c_str(), name.c_str()), 0);
-                             reason = plain_open_says(name, as_user(), O_WRONLY | O_CREAT | O_APPEND);
-                         }));
-    ASSERT_NE(reason, "opened") << "nobody may write root's file";
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, says(name, reason));
-    struct stat st;
-    EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 0u) << "root's file is gone";
-    EXPECT_EQ(slurp(name), "root's own");
-    EXPECT_EQ(others(open_dir, {"out.dxf"}), std::vector<std::string>{});
+    auto put_roots = [&] {
+        const std::string next = open_dir + "/root's";
+        spit(next, "root's own");
+        chmod(next.c_str(), 0644);
+        EXPECT_EQ(rename(next.c_str(), name.c_str()), 0);
+        reason = plain_open_says(name, as_user(), O_WRONLY | O_CREAT | O_APPEND);
+    };
+    for (const bool at_rename : {false, true}) {
+        SCOPED_TRACE(at_rename ? "as it renames its file onto the name" : "while it writes");
+        if (at_rename && access(STRACE, X_OK) != 0)
+            GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it renames its file";
+        spit(name, "nobody's");
+        ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+        reason.clear();
+        const RESULT r =
+            at_rename ? run(STRACE, strace_args(inject("renameat2", "delay_enter=1000000", 1), "/dev/null", {name, "1"}, copy),
+                            both(untraced_leaks, as_user()), while_held_in(SYS_renameat2, [&](pid_t) { put_roots(); }))
+                      : run(STDBUF, {"-o0", copy, name, "7"}, both(let_stdbuf_preload, as_user()), [&](pid_t, int console) {
+                            until_stalled_on(console);
+                            put_roots();
+                        });
+        ASSERT_NE(reason, "opened") << "nobody may write root's file";
+        EXPECT_EQ(r.status, 1);
+        ASSERT_GE(r.out.size(), cannot_write.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
+        EXPECT_EQ(r.err, says(name, reason));
+        struct stat st;
+        EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 0u) << "root's file is gone";
+        EXPECT_EQ(slurp(name), "root's own");
+        EXPECT_EQ(others(open_dir, {"out.dxf"}), std::vector<std::string>{});
+        std::remove(name.c_str());
+    }
 }
 
 TEST_F(OutputFile, ANameTakenMeanwhileByAFileANewOneCannotStandInForIsLeftAsItIs)
