@@ -186,7 +186,9 @@ static void glb_open()
     wide_indices = corners - 1 >= 65535;
     const uint32_t positions = 12 * corners;
     const uint32_t index_bytes = indices * (wide_indices ? 4 : 2);
-    const uint32_t binary = positions + (index_bytes + 3) / 4 * 4;
+    // Both are multiples of four bytes, as the chunk must be: 24 bytes of
+    // 16-bit indices a pyramid.
+    const uint32_t binary = positions + index_bytes;
     for (int k = 0; k < 3; k++) {
         low[k] = FLT_MAX;
         high[k] = -FLT_MAX;
@@ -253,9 +255,6 @@ static void glb_close()
             }
         stream_commit(at);
     }
-    // 16-bit indices of an odd count of pyramids leave the chunk 2 bytes short.
-    if (!wide_indices && pyramids % 2 != 0)
-        stream_commit(put(stream_reserve(2), "\0", 2));
 }
 
 // 3MF: a zip of three parts, each stored as it is (method 0). The two fixed
