@@ -297,26 +297,40 @@ static void glb_close()
     " </build>\n"                                                                                                    \
     "</model>\n"
 
-// CRC-32 as zip has it: the reflected polynomial 0xEDB88320, a byte at a time.
+// CRC-32 as zip has it: the reflected polynomial 0xEDB88320. Eight bytes
+// are taken at a time through eight tables (entry[k][n] is the CRC of byte
+// n followed by k zero bytes), the bytes assembled in the order they come,
+// whatever the host's own order.
 struct CRC_TABLE {
-    uint32_t entry[256];
+    uint32_t entry[8][256];
     constexpr CRC_TABLE() : entry()
     {
         for (uint32_t n = 0; n < 256; n++) {
             uint32_t c = n;
             for (int k = 0; k < 8; k++)
                 c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entry[n] = c;
+            entry[0][n] = c;
         }
+        for (int k = 1; k < 8; k++)
+            for (uint32_t n = 0; n < 256; n++)
+                entry[k][n] = (entry[k - 1][n] >> 8) ^ entry[0][entry[k - 1][n] & 0xFF];
     }
 };
 static constexpr CRC_TABLE crc_table;
 
-static uint32_t crc32(uint32_t crc, const char *bytes, size_t n)
+static uint32_t crc32(uint32_t crc, const char *text, size_t n)
 {
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(text);
+    const auto &t = crc_table.entry;
     crc = ~crc;
-    for (size_t i = 0; i < n; i++)
-        crc = crc_table.entry[(crc ^ static_cast<unsigned char>(bytes[i])) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, b += 8) {
+        const uint32_t one = crc ^ (b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+        const uint32_t two = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
+        crc = t[7][one & 0xFF] ^ t[6][one >> 8 & 0xFF] ^ t[5][one >> 16 & 0xFF] ^ t[4][one >> 24] ^
+              t[3][two & 0xFF] ^ t[2][two >> 8 & 0xFF] ^ t[1][two >> 16 & 0xFF] ^ t[0][two >> 24];
+    }
+    for (; n > 0; n--, b++)
+        crc = t[0][(crc ^ *b) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
