@@ -50,9 +50,8 @@
 enum { BLOCK = STREAM_SLACK };
 static_assert(static_cast<size_t>(DXF_BUFFER) == STREAM_BUFFER, "the DXF is gathered in the file's buffer");
 
-// The form of the open file, and whether its leaves are written as they come.
+// The form of the open file.
 static FORM form;
-static bool exact;
 
 // The few hundred distinct values of a model are formatted once each (see
 // value_text), so the C library's own "%f", the definition of the format,
@@ -177,7 +176,6 @@ static const int face[4][4] = {
 void open_dxf(const char *filename)
 {
     form = model_form();
-    exact = model_is_exact();
     if (form != FORM_DXF) {
         open_mesh(filename);
         return;
@@ -195,7 +193,7 @@ void write_dxf_faces()
         return;
     }
     PIRAMID room;
-    const POINT *leaf = exact ? kk : (shape_leaf(kk, room), room);
+    const POINT *leaf = as_written(kk, room);
     UNROLL(4)
     for (int n = 0; n < 4; n++)
         make_corner(leaf, n);
