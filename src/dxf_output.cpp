@@ -74,7 +74,9 @@ constexpr size_t LEAF_MAX = 4 * (LENGTH(FACE_START) + 4 * CORNER_MAX + LENGTH(FA
 
 // The text of each coordinate value already met, "%f" and CR LF, keyed by the
 // value's bit pattern. A level-7 file holds under seven hundred distinct
-// values but writes each of them over a thousand times.
+// values but writes each of them over a thousand times; grown for printing
+// (--overlap), each corner of a leaf has an offset of its own, and a
+// level-7 model has about 2,300, all of which the cache takes.
 struct VALUE_TEXT {
     uint32_t bits;
     uint32_t len; // 0: slot unused
@@ -83,7 +85,7 @@ struct VALUE_TEXT {
 static_assert(sizeof(VALUE_TEXT::text) >= VALUE_LEN + 1, "room for any value, CR LF and the NUL");
 static_assert(sizeof(VALUE_TEXT) == 64, "a slot is found by a shift");
 
-enum { CACHE_BITS = 11, CACHE_SLOTS = 1 << CACHE_BITS };
+enum { CACHE_BITS = 12, CACHE_SLOTS = 1 << CACHE_BITS };
 static VALUE_TEXT cache[CACHE_SLOTS];
 // The cache takes values until it is three quarters full, so that a search
 // always ends at an unused slot within a few probes; the text of any further
