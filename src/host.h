@@ -1,8 +1,8 @@
-// Everything that differs from host to host: the program's arguments, its
-// console, and how the output file is found, made and named. Each host
-// family has one source that implements this, chosen by the build:
-// host_posix.cpp (Linux, the BSDs, macOS, WebAssembly) and host_windows.cpp.
-// No other file asks which host it is built for.
+// The program's arguments and its console, which differ from host to host.
+// Each host family has one source that implements this, chosen by the
+// build: host_posix.cpp (Linux, the BSDs, macOS, WebAssembly) and
+// host_windows.cpp. The output file is the host's too, whole, behind
+// output_file.h. No other file asks which host it is built for.
 //
 // Names are C strings: UTF-8 on Windows, the system's own bytes elsewhere.
 // Functions that can fail return 0 or the errno of the failure.
@@ -22,13 +22,15 @@ void host_start(int &argc, char **&argv);
 // One line of text (without its line end) to standard error, legibly on
 // this host's terminal.
 void host_error_line(const char *line);
+
+// ---- The old steps of the output file, which output_file.cpp takes until
+// each host implements output_file.h whole; they go then, with it.
+
 // Whether descriptor fd is standard output itself, or the same open file as
 // standard output (a copy of it, as "3>&1" makes one), and standard output
 // is open for writing. Nothing is opened or written.
 bool host_is_standard_output(int fd);
 
-// ---- The output file
-//
 // output_file.cpp keeps the order: host_find, then one of the opens, then
 // host_commit or host_abandon. The host holds what it found in between.
 

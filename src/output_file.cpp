@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "host.h"
+#include "output_name.h"
 
 FILE *dxf;
 
@@ -26,35 +27,17 @@ static int found_err;
 
 // The hidden name of the moment, beside the file; the same with its
 // directory in front, for messages; the line standard error gets where a
-// signal's removal of it fails; and what the names are picked from.
+// signal's removal of it fails.
 static char hidden[1024], hidden_shown[8192], left_line[8400];
-static unsigned seed;
 
-// A fresh hidden name, ".NAME.XXXXXX", XXXXXX six of 0-9 and a-z. NAME is
-// shortened, never in the middle of a UTF-8 character, so that the whole
-// fits the directory's limit however long the file's own name is.
+// A fresh hidden name beside the file, and the line said where a signal's
+// removal of it fails.
 static void pick_hidden()
 {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    char suffix[8] = ".";
-    for (int i = 1; i < 7; i++) {
-        seed = seed * 1103515245u + 12345u;
-        suffix[i] = digits[(seed >> 16) % 36];
-    }
-    const char *base = found.base;
-    const size_t limit = found.name_max < sizeof hidden ? found.name_max : sizeof hidden - 1;
-    const size_t room = limit > 1 + 7 ? limit - 1 - 7 : 0;
-    size_t keep = strlen(base);
-    if (keep > room) {
-        keep = room;
-        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
-            keep--;
-    }
-    snprintf(hidden, sizeof hidden, ".%.*s%s", static_cast<int>(keep), base, suffix);
+    output_hidden_name(found.base, found.name_max, hidden, sizeof hidden);
     snprintf(hidden_shown, sizeof hidden_shown, "%s%s", found.dir_shown, hidden);
-    char quoted[sizeof hidden_shown];
-    snprintf(left_line, sizeof left_line, "facetor: %s: left behind: it could not be removed\n",
-             quote_name(hidden_shown, quoted, sizeof quoted));
+    output_left_behind(found.dir_shown, hidden, 0, left_line, sizeof left_line - 1);
+    strcat(left_line, "\n");
 }
 
 // Finds name afresh: whatever was open before is dropped, and the seed the
@@ -62,8 +45,6 @@ static void pick_hidden()
 static int find(const char *name)
 {
     output_abandon();
-    seed ^= static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(clock()) ^
-            static_cast<unsigned>(reinterpret_cast<uintptr_t>(&name));
     through_descriptor = false;
     return host_find(name, &found);
 }
@@ -150,8 +131,8 @@ void output_abandon()
     const int err = host_abandon(dxf);
     dxf = nullptr;
     if (err != 0) {
-        char reason[200];
-        snprintf(reason, sizeof reason, "left behind: it could not be removed: %s", strerror(err));
-        print_error(hidden_shown, reason);
+        static char line[8400];
+        flush_console();
+        host_error_line(output_left_behind(found.dir_shown, hidden, err, line, sizeof line));
     }
 }
