@@ -1523,6 +1523,35 @@ TEST_F(OutputFile, AFilePutAtANewNameAfterTheLastLookStays)
     EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
 }
 
+TEST_F(OutputFile, AFileOfAnotherDiskAtTheNameIsNotTheOneDecidedOn)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to mount";
+    // Two fresh disks number their files alike: the old file, and another
+    // disk's file of the same inode number, mounted over the name while the
+    // run writes. The last look tells them apart by their disks: the run
+    // fails, "File exists", and both stay as they are.
+    const std::string a = scratch + "/a", b = scratch + "/b", name = a + "/out.dxf", other = b + "/out.dxf";
+    ASSERT_TRUE(small_disk(a, "size=40m"));
+    ASSERT_TRUE(small_disk(b, "size=1m"));
+    spit(name, "old");
+    spit(other, "another disk's");
+    if (inode(name) != inode(other))
+        GTEST_SKIP() << "these disks do not number their files alike";
+    const RESULT r = run(STDBUF, {"-o0", FACETOR, name, "7"}, let_stdbuf_preload, [&](pid_t, int console) {
+        until_stalled_on(console);
+        EXPECT_EQ(mount(other.c_str(), name.c_str(), nullptr, MS_BIND, nullptr), 0);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says(name, "File exists"));
+    EXPECT_EQ(slurp(name), "another disk's");
+    EXPECT_EQ(umount2(name.c_str(), MNT_DETACH), 0);
+    EXPECT_EQ(slurp(name), "old");
+    EXPECT_EQ(others(a, {"out.dxf"}), std::vector<std::string>{});
+    umount2(a.c_str(), MNT_DETACH);
+    umount2(b.c_str(), MNT_DETACH);
+}
+
 TEST_F(OutputFile, AFailedRunFiresNoWriteEventOnTheOldFile)
 {
     // Nothing opens the old file for writing to ask whether it may be
