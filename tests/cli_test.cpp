@@ -368,6 +368,9 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
         {"/dev/fd/3", over(other, 3, O_RDWR), OTHER, OUT, "another descriptor, read-write on a longer file"},
         {"/dev/stdout", over(sent, 1, O_RDWR), SENT, ERR, "standard output, read-write on a longer file",
          first_line},
+        {"/dev/stdout", over(sent, 1, O_WRONLY | O_APPEND), SENT, ERR, "standard output, appending to a file",
+         old_text},
+        {"/dev/fd/0", [] { dup2(1, 0); }, OUT, ERR, "standard input, a copy of standard output"},
         {"/dev/fd/3", over(other, 3, O_WRONLY | O_APPEND), OTHER, OUT, "another descriptor, appending to a file"},
         // A closed standard error loses the console sent there, as a closed
         // standard output loses it: the file is whole, and the status 1.

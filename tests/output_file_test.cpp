@@ -1826,12 +1826,12 @@ TEST_F(OutputFile, ADanglingLinksTargetIsWrittenAsAPlainOpenWritesIt)
     const std::string link = dir + "/link.dxf", target = dir + "/target.dxf";
     ASSERT_EQ(symlink("target.dxf", link.c_str()), 0);
 
-    RESULT r = facetor({link, "2"}, [] { umask(022); });
+    RESULT r = facetor({link, "2"}, [] { umask(0); });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(target) == file2) << "not the whole new file";
     struct stat st;
     EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link is gone";
-    EXPECT_TRUE(stat(target.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644u);
+    EXPECT_TRUE(stat(target.c_str(), &st) == 0 && (st.st_mode & 07777) == 0666u) << "not what a plain open makes";
     EXPECT_EQ(others(dir, {"link.dxf", "target.dxf"}), std::vector<std::string>{});
 
     std::remove(target.c_str());
