@@ -605,6 +605,8 @@ TEST_F(OutputFile, AnInjectedErrorLeavesTheOldFileAndNothingBeside)
         // gives itself: the run fails, and nothing is opened in its place.
         ROW("an I/O error walking the name: refused, the old file kept").fault(call("newfstatat", "/out.dxf").fails("EIO"))
             .refused_with(io_error),
+        ROW("the same, opening the directory the file is in").fault(call("openat", "O_PATH").after_call("newfstatat", "/out.dxf").fails("EIO"))
+            .refused_with(io_error),
         ROW("no room for the new name").fault(call("linkat").fails("ENOSPC")).fails(full),
         ROW("the hidden name taken: another is picked").fault(call("linkat").fails("EEXIST")),
         ROW("a new name found taken, and nothing there when looked at again: refused").new_name()
