@@ -315,6 +315,61 @@ if(WINDOWS)
     expect("${what}: no other file (${left})" NOT left)
   endforeach()
 endif()
+# Only a file of the user's own with one link is replaced; anything else is
+# written in place, as a plain open writes it: a file with another link
+# (made as the file system's own, which Wine shows as Windows shows one),
+# whose other name then holds the new file too, and, for root, whose files
+# Wine tells from other users', another user's file, which stays theirs.
+# Each as: what it is | how the file is made so.
+if(WINDOWS)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(in_place "a file with another link|link")
+  if(uid STREQUAL "0")
+    list(APPEND in_place "another user's file|owner")
+  else()
+    message(STATUS "skipped: another user's file, which needs root to make")
+  endif()
+  execute_process(COMMAND ${REFERENCE} "${WORK}/level2.dxf" 2 OUTPUT_QUIET ERROR_QUIET)
+  foreach(case IN LISTS in_place)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 what)
+    list(GET case 1 made)
+    set(dir "${WORK}/run")
+    file(REMOVE_RECURSE "${dir}")
+    file(MAKE_DIRECTORY "${dir}")
+    file(WRITE "${dir}/out.dxf" "the file before the run\n")
+    if(made STREQUAL "link")
+      file(CREATE_LINK "${dir}/out.dxf" "${dir}/other.dxf")
+    else()
+      execute_process(COMMAND chown nobody "${dir}/out.dxf")
+      file(CHMOD "${dir}/out.dxf" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
+    endif()
+    execute_process(COMMAND stat -c "%i %h %U" "${dir}/out.dxf" OUTPUT_VARIABLE before
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${EMULATOR} ${FACETOR} "${dir}/out.dxf" 2 OUTPUT_QUIET ERROR_VARIABLE err
+                    RESULT_VARIABLE status)
+    execute_process(COMMAND stat -c "%i %h %U" "${dir}/out.dxf" OUTPUT_VARIABLE after
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(LENGTH "${err}" err_bytes)
+    expect("${what}: exit status 0 (${status}), nothing on standard error (${err})"
+           status STREQUAL "0" AND err_bytes EQUAL 0)
+    expect("${what}: the same file, its links and owner, after the run (${after}) as before (${before})"
+           after STREQUAL before)
+    set(names out.dxf)
+    if(made STREQUAL "link")
+      list(APPEND names other.dxf)
+    endif()
+    foreach(name IN LISTS names)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/level2.dxf" "${dir}/${name}"
+                      RESULT_VARIABLE file_differs)
+      expect("${what}: ${name} holds the new file, byte for byte as natively" file_differs EQUAL 0)
+    endforeach()
+    file(GLOB left RELATIVE "${dir}" "${dir}/*" "${dir}/.*")
+    list(REMOVE_ITEM left ${names})
+    expect("${what}: no other file (${left})" NOT left)
+  endforeach()
+endif()
+
 # facetor.exe needs only what Windows itself has (the DLLs the zip's README
 # names), and carries no part of the C++ runtime, which -static would
 # otherwise link in whole: no symbol of the standard library, of operator
@@ -332,7 +387,7 @@ if(WINDOWS)
     string(REPLACE "DLL Name: " "" dll "${dll}")
     string(TOLOWER "${dll}" dll)
     expect("facetor.exe needs ${dll}, one of Windows' own"
-           dll MATCHES "^(kernel32|shell32|msvcrt|ucrtbase)\\.dll$" OR dll MATCHES "^api-ms-win-")
+           dll MATCHES "^(kernel32|advapi32|shell32|msvcrt|ucrtbase)\\.dll$" OR dll MATCHES "^api-ms-win-")
   endforeach()
   execute_process(COMMAND ${NM} ${FACETOR} OUTPUT_VARIABLE symbols RESULT_VARIABLE read)
   expect("facetor.exe's symbols are read (${read}), its table not stripped"
