@@ -2,36 +2,31 @@
 //
 // What this host does differently, and why:
 // - main's arguments come in the ANSI code page, which cannot spell every
-//   name, so they are taken again from the UTF-16 command line as UTF-8, and
-//   every file is reached through the UTF-16 interfaces. An error line
-//   reaches a console window in UTF-16.
-// - There are no descriptor names, so no name stands for standard output.
-// - Whether a file may be written is asked of Windows by the open a plain
-//   open makes, for writing, but without creating or cutting anything:
-//   nothing is written, so nothing changes.
-// - A device or a pipe (NUL, CON, COM1, nul.dxf, \\.\NUL), as that open
-//   tells, is written in place, through that open: a pipe opened twice would
-//   take two of its instances.
-// - A name that leads elsewhere (a symbolic link, a junction, a short 8.3
-//   alias) is followed as a plain open follows it: the file found at its end
-//   is the one replaced, in its own folder, and the link stays. ReplaceFileW
-//   given the link itself would move the target aside for good. Where
-//   Windows cannot say where a file is, it is written in place.
+//   name: they are taken again from the UTF-16 command line as UTF-8, and
+//   files are reached through the UTF-16 interfaces. An error line reaches a
+//   console window in UTF-16.
+// - No name stands for standard output: there are no descriptor names.
+// - Whether a file may be written is asked by the open a plain open makes,
+//   for writing, but creating and cutting nothing, so that nothing changes.
+//   A device or a pipe (NUL, CON, nul.dxf, \\.\NUL) is written through that
+//   open: a pipe opened twice would take two of its instances.
+// - A link, a junction or a short 8.3 name is followed as a plain open
+//   follows it: the file at its end is replaced in its own folder, and the
+//   link stays (ReplaceFileW given the link would move the file aside for
+//   good). Where Windows cannot say where a file is, it is written in place.
 // - Only a file of the user's own with one link is replaced: a new file is
-//   the user's, and would take another owner's file from them; a file of
-//   other links would lose them. The rest is written in place.
-// - The hidden new file is marked for deletion from the moment it is made
-//   until it is complete, so that Ctrl-C, a crash or the end of the process
-//   remove it: Windows deletes it when its last handle closes.
-// - A replaced file keeps what it is: the new file is given its attributes
-//   at once, and takes its name through ReplaceFileW, which gives it the old
-//   file's access rights and alternate streams. ReplaceFileW moves the old
-//   file aside for an instant, and its documented failures half way are
-//   undone here.
+//   the user's, which would take another owner's file from them, and a file
+//   of other links would lose them.
+// - The hidden new file is marked for deletion until it is complete, so
+//   that Ctrl-C, a crash or the end of the process remove it with its last
+//   handle.
+// - The new file takes the old one's attributes at once, and its name
+//   through ReplaceFileW, which gives it the old file's access rights and
+//   alternate streams. ReplaceFileW moves the old file aside for an
+//   instant; its documented failures half way are undone here.
 // - Windows tells files apart by a number, which a file made after the old
 //   one is removed may be given again (Wine gives the inode's): the old
-//   file is held open, for its attributes alone, until the name is looked
-//   at the last time.
+//   file is held open, for its attributes alone, until the last look.
 //
 // Names in UTF-16 are held in fixed buffers of WIDE_MAX units, the longest
 // name Windows takes (32,767 units, with \\?\ in front) and its end; their
@@ -130,8 +125,6 @@ static struct {
     wchar_t given[WIDE_MAX], path[WIDE_MAX];
     size_t folder_units;
     char folder_shown[UTF8_MAX], base_shown[UTF8_MAX];
-    // A device or pipe found, open for writing, until it is written in place.
-    HANDLE device;
     // A replacement: the old file, held from the decision to the last look,
     // so that no file made meanwhile can take its number; and its
     // attributes.
@@ -144,37 +137,27 @@ static struct {
     char hidden_shown[HIDDEN_MAX];
     HANDLE hidden_handle;
     bool hidden_closed;
-} out = {IN_PLACE, {}, {}, 0, {}, {}, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, {}, {},
-         INVALID_HANDLE_VALUE, false};
+} out = {IN_PLACE, {}, {}, 0, {}, {}, INVALID_HANDLE_VALUE, 0, {}, {}, INVALID_HANDLE_VALUE, false};
 
+// The C library's errno for a Windows error: what messages say, in its words.
 static int errno_of(DWORD error)
 {
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-        return EACCES;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    default:
-        return EIO;
-    }
+    static const struct {
+        DWORD error;
+        int err;
+    } table[] = {
+        {ERROR_FILE_EXISTS, EEXIST},         {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_ACCESS_DENIED, EACCES},       {ERROR_SHARING_VIOLATION, EACCES},
+        {ERROR_UNABLE_TO_REMOVE_REPLACED, EACCES}, {ERROR_WRITE_PROTECT, EROFS},
+        {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_DISK_FULL, ENOSPC},           {ERROR_HANDLE_DISK_FULL, ENOSPC},
+        {ERROR_TOO_MANY_OPEN_FILES, EMFILE}, {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        {ERROR_OUTOFMEMORY, ENOMEM},         {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    };
+    for (const auto &entry : table)
+        if (entry.error == error)
+            return entry.err;
+    return EIO;
 }
 
 static int last_errno() { return errno_of(GetLastError()); }
@@ -277,10 +260,23 @@ static bool hold_old_file(HANDLE probe, const wchar_t *where)
     return false;
 }
 
+// dxf, as a stream on handle, which is closed where it cannot be made.
+static int stream_on(HANDLE handle)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    dxf = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (dxf == nullptr && fd >= 0)
+        _close(fd);
+    else if (fd < 0)
+        CloseHandle(handle);
+    return dxf != nullptr ? 0 : ENOMEM;
+}
+
 // Decides how out.path is written, from one open of it for writing as a
 // plain open opens an existing file, which creates and cuts nothing: a file
 // this user may not write (read only, held by another program without
-// sharing) is refused as a plain open refuses it.
+// sharing) is refused as a plain open refuses it. A device or a pipe is
+// opened in place then.
 static int decide()
 {
     HANDLE file = CreateFileW(out.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -296,10 +292,8 @@ static int decide()
         return 0;
     }
     static wchar_t where[WIDE_MAX];
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        out.device = file;
-        return 0;
-    }
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        return stream_on(file);
     if (locate(file, where) && hold_old_file(file, where)) {
         out.way = REPLACE;
         set_path(where);
@@ -309,22 +303,6 @@ static int decide()
 }
 
 bool output_is_standard_output(const char *) { return false; }
-
-static int open_in_place()
-{
-    if (out.device == INVALID_HANDLE_VALUE) {
-        dxf = _wfopen(out.given, L"wb");
-        return dxf != nullptr ? 0 : errno;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(out.device), _O_WRONLY | _O_BINARY);
-    dxf = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-    if (dxf == nullptr && fd >= 0)
-        _close(fd);
-    else if (fd < 0)
-        CloseHandle(out.device);
-    out.device = INVALID_HANDLE_VALUE;
-    return dxf != nullptr ? 0 : ENOMEM;
-}
 
 static void mark_for_deletion(bool yes)
 {
@@ -391,13 +369,10 @@ static int open_hidden()
         close_handle(out.hidden_handle);
         return 1;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(out.hidden_handle), _O_WRONLY | _O_BINARY);
-    dxf = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-    if (dxf == nullptr && fd >= 0)
-        _close(fd);
-    else if (fd < 0)
-        close_handle(out.hidden_handle);
-    return dxf != nullptr ? 0 : ENOMEM;
+    const int err = stream_on(out.hidden_handle);
+    if (err != 0)
+        out.hidden_handle = INVALID_HANDLE_VALUE;
+    return err;
 }
 
 int output_open(const char *name)
@@ -415,8 +390,10 @@ int output_open(const char *name)
         close_handle(out.old);
         out.way = IN_PLACE;
     }
-    if (err == 1 || (err == 0 && out.way == IN_PLACE))
-        err = open_in_place();
+    if ((err == 1 || err == 0) && dxf == nullptr) {
+        dxf = _wfopen(out.given, L"wb");
+        err = dxf != nullptr ? 0 : errno;
+    }
     // The writer hands over whole buffers, which the stream passes on as
     // they come.
     if (err == 0)
@@ -551,7 +528,6 @@ void output_abandon()
         host_error_line(output_left_behind(out.folder_shown, out.hidden_shown, last_errno(), line, sizeof line));
     }
     close_handle(out.old);
-    close_handle(out.device);
     out.hidden_handle = INVALID_HANDLE_VALUE;
     out.hidden_closed = false;
 }
