@@ -370,6 +370,19 @@ if(WINDOWS)
   endforeach()
 endif()
 
+# The manual as text, made beside facetor.exe for the zip, speaks of no
+# name that only POSIX has: Windows has no /dev, no /proc and no "3>&1".
+if(WINDOWS)
+  get_filename_component(built "${FACETOR}" DIRECTORY)
+  set(manual "")
+  if(EXISTS "${built}/facetor.txt")
+    file(READ "${built}/facetor.txt" manual)
+  endif()
+  expect("facetor.txt, the manual as text, is made beside facetor.exe" manual MATCHES "facetor\\.exe")
+  string(REGEX MATCHALL "/dev/[a-z]*|/proc/[a-z/]*|[0-9]>&[0-9]" posix_names "${manual}")
+  expect("facetor.txt speaks of no POSIX name (${posix_names})" NOT posix_names)
+endif()
+
 # facetor.exe needs only what Windows itself has (the DLLs the zip's README
 # names), and carries no part of the C++ runtime, which -static would
 # otherwise link in whole: no symbol of the standard library, of operator
