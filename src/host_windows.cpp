@@ -51,6 +51,9 @@
 #include "output_name.h"
 
 enum { WIDE_MAX = 32768, UTF8_MAX = 3 * WIDE_MAX, HIDDEN_MAX = 1024 };
+// NTFS, FAT and exFAT take names of 255 UTF-16 units, which is never fewer
+// than 255 bytes of UTF-8: the longest hidden name, in bytes.
+enum { NAME_MAX_BYTES = 255 };
 // Others may read, write, rename or remove what facetor holds open.
 static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -351,7 +354,7 @@ static bool stands_in_for_old()
 static int open_hidden()
 {
     for (int attempt = 0; out.hidden_handle == INVALID_HANDLE_VALUE; attempt++) {
-        output_hidden_name(out.base_shown, 255, out.hidden_shown, sizeof out.hidden_shown);
+        output_hidden_name(out.base_shown, NAME_MAX_BYTES, out.hidden_shown, sizeof out.hidden_shown);
         if (!in_folder(out.hidden_shown, out.hidden))
             return ENAMETOOLONG;
         out.hidden_handle = CreateFileW(out.hidden, GENERIC_WRITE | DELETE | READ_CONTROL, SHARE_ALL, nullptr,
@@ -469,12 +472,16 @@ static int commit_replacement()
     close_handle(now);
     if (!holds_old)
         return EEXIST;
-    do {
-        output_hidden_name(out.base_shown, 255, aside_shown, sizeof aside_shown);
+    for (int attempt = 0;; attempt++) {
+        output_hidden_name(out.base_shown, NAME_MAX_BYTES, aside_shown, sizeof aside_shown);
         *strrchr(aside_shown, '.') = '~';
         if (!in_folder(aside_shown, aside))
             return ENAMETOOLONG;
-    } while (GetFileAttributesW(aside) != INVALID_FILE_ATTRIBUTES);
+        if (GetFileAttributesW(aside) == INVALID_FILE_ATTRIBUTES)
+            break;
+        if (attempt == 100)
+            return EEXIST;
+    }
     // Windows would keep the old file's name until no handle is left on it.
     close_handle(out.old);
     const int err = close_hidden();

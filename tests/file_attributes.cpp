@@ -3,6 +3,9 @@
 //
 //   file_attributes NAME        prints NAME's attributes, a hexadecimal number
 //   file_attributes NAME HEX    gives NAME the attributes HEX
+//   file_attributes NAME hold   holds NAME open for reading, letting others
+//                               only read it, says "held", and lets it go
+//                               at the end of its standard input
 #include <cstdio>
 #include <cwchar>
 
@@ -14,8 +17,21 @@ int main()
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr || (argc != 2 && argc != 3)) {
-        fputs("usage: file_attributes NAME [HEX]\n", stderr);
+        fputs("usage: file_attributes NAME [HEX | hold]\n", stderr);
         return 2;
+    }
+    if (argc == 3 && wcscmp(argv[2], L"hold") == 0) {
+        const HANDLE held = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (held == INVALID_HANDLE_VALUE) {
+            fprintf(stderr, "file_attributes: cannot hold: error %lu\n", GetLastError());
+            return 1;
+        }
+        puts("held");
+        fflush(stdout);
+        while (getchar() != EOF) {
+        }
+        CloseHandle(held);
+        return 0;
     }
     if (argc == 3) {
         if (!SetFileAttributesW(argv[1], wcstoul(argv[2], nullptr, 16))) {
