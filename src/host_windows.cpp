@@ -229,35 +229,41 @@ static bool locate(HANDLE file, wchar_t *where)
     return true;
 }
 
-// name, opened for its attributes and owner alone, which keeps no other
-// program from anything, following no link at its end.
-static HANDLE open_to_look(const wchar_t *name)
+// name, opened for its attributes and owner, and for access, following no
+// link at its end; with no access more, it keeps no other program from
+// anything.
+static HANDLE open_to_look(const wchar_t *name, DWORD access)
 {
-    return CreateFileW(name, FILE_READ_ATTRIBUTES | READ_CONTROL, SHARE_ALL, nullptr, OPEN_EXISTING,
+    return CreateFileW(name, FILE_READ_ATTRIBUTES | READ_CONTROL | access, SHARE_ALL, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-static bool same_file(HANDLE a, HANDLE b)
+// Whether the file open on handle is the one info tells of.
+static bool same_file(const BY_HANDLE_FILE_INFORMATION &info, HANDLE handle)
 {
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
+    BY_HANDLE_FILE_INFORMATION now;
+    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &now) &&
+           now.dwVolumeSerialNumber == info.dwVolumeSerialNumber && now.nFileIndexHigh == info.nFileIndexHigh &&
+           now.nFileIndexLow == info.nFileIndexLow;
 }
 
-// Holds the file at where, which must be the one open on probe, a regular
-// file (a disk that is not a file, as Wine shows a block device, has no
-// attributes at its name) with one link.
-static bool hold_old_file(HANDLE probe, const wchar_t *where)
+// Holds the file at where, which must be the one the probe found (info), a
+// regular file (a disk that is not a file, as Wine shows a block device,
+// has no attributes at its name) with one link, which ReplaceFileW can move
+// aside: a program that holds it without letting it be removed keeps it in
+// place, though it lets a plain open write it.
+static bool hold_old_file(const BY_HANDLE_FILE_INFORMATION &info, const wchar_t *where)
 {
-    BY_HANDLE_FILE_INFORMATION info;
     const DWORD at_name = GetFileAttributesW(where);
     if (at_name == INVALID_FILE_ATTRIBUTES || (at_name & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
-        !GetFileInformationByHandle(probe, &info) || info.nNumberOfLinks != 1)
+        info.nNumberOfLinks != 1)
         return false;
+    HANDLE movable = open_to_look(where, DELETE);
+    const bool can_move = same_file(info, movable);
+    close_handle(movable);
     out.old_attributes = info.dwFileAttributes;
-    out.old = open_to_look(where);
-    if (out.old != INVALID_HANDLE_VALUE && same_file(probe, out.old))
+    out.old = open_to_look(where, 0);
+    if (can_move && same_file(info, out.old))
         return true;
     close_handle(out.old);
     return false;
@@ -297,11 +303,15 @@ static int decide()
     static wchar_t where[WIDE_MAX];
     if (GetFileType(file) != FILE_TYPE_DISK)
         return stream_on(file);
-    if (locate(file, where) && hold_old_file(file, where)) {
+    // The probe lets others do no more than a plain open does (it does not
+    // let them remove the file), so it is closed before the file is held.
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool found = locate(file, where) && GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (found && hold_old_file(info, where)) {
         out.way = REPLACE;
         set_path(where);
     }
-    CloseHandle(file);
     return 0;
 }
 
@@ -467,8 +477,9 @@ static int commit_replacement()
 {
     static wchar_t aside[WIDE_MAX];
     char aside_shown[HIDDEN_MAX];
-    HANDLE now = open_to_look(out.path);
-    const bool holds_old = now != INVALID_HANDLE_VALUE && same_file(now, out.old);
+    BY_HANDLE_FILE_INFORMATION old;
+    HANDLE now = open_to_look(out.path, 0);
+    const bool holds_old = GetFileInformationByHandle(out.old, &old) && same_file(old, now);
     close_handle(now);
     if (!holds_old)
         return EEXIST;

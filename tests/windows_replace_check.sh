@@ -5,7 +5,7 @@
 # the whole new one, a file left beside it is named on standard error, and
 # the exit status says which. Then the name taken by another file while the
 # run writes, which fails the run, and a file another program holds, which
-# is refused as a plain open refuses it.
+# is written as a plain open writes it.
 #   windows_replace_check.sh FACETOR.EXE NATIVE_FACETOR FILE_ATTRIBUTES.EXE WORK
 set -u
 exe=$1 native=$2 attributes=$3 work=$4
@@ -154,27 +154,39 @@ nothing|1|nothing|
 nothing, facetor killed|137|old|
 CASES
 
-# A file another program holds open, letting others only read it, is
-# refused as a plain open of it is refused: nothing is written, beside it or
-# in it. The holder says "held" once it has the file, and lets it go when
-# its standard input, a FIFO this script holds open, ends.
-what="a file another program holds without letting others write it"
-dir="$work/run"
-rm -rf "$dir" && mkdir "$dir" || exit 1
-cp "$work/old.dxf" "$dir/out.dxf"
-mkfifo "$work/hold"
-wine "$attributes" "$dir/out.dxf" hold <"$work/hold" >"$work/held.txt" &
-holder=$!
-exec 3>"$work/hold"
-for i in $(seq 100); do grep -q held "$work/held.txt" 2>/dev/null && break; sleep 0.1; done
-wine "$exe" "$dir/out.dxf" 2 >"$work/out.txt" 2>"$work/err.txt"
-got=$?
-exec 3>&-
-wait $holder
-expect "the holder held it" "$(tr -d '\r' <"$work/held.txt")" held
-expect "exit status" "$got" 1
-expect "the console says so" "$(grep -c 'Cannot open output file\.' "$work/out.txt")" 1
-expect "standard error gives the plain open's reason" "$(tr -d '\r' <"$work/err.txt")" "facetor: $dir/out.dxf: Permission denied"
-expect "the name holds the old file" "$(cmp "$work/old.dxf" "$dir/out.dxf" 2>&1)" ""
-expect "nothing beside it" "$(ls -A "$dir" | grep -v '^out\.dxf$')" ""
+# A file another program holds open is written as a plain open writes it.
+# Letting others only read it, it is refused: nothing is written, beside it
+# or in it. Letting others write it but not remove it, it cannot be moved
+# aside for a new file, and is written in place. The holder says "held" once
+# it has the file, and lets it go when its standard input, a FIFO this
+# script holds open, ends.
+#
+# Each case: how the holder shares the file | what it lets others do | the
+# exit status | the console's words | what the name holds after the run.
+while IFS='|' read -r hold lets status words holds; do
+  what="a file another program holds, letting others $lets"
+  dir="$work/run"
+  rm -rf "$dir" "$work/hold" && mkdir "$dir" && mkfifo "$work/hold" || exit 1
+  cp "$work/old.dxf" "$dir/out.dxf"
+  wine "$attributes" "$dir/out.dxf" $hold <"$work/hold" >"$work/held.txt" &
+  holder=$!
+  exec 3>"$work/hold"
+  for i in $(seq 100); do grep -q held "$work/held.txt" 2>/dev/null && break; sleep 0.1; done
+  wine "$exe" "$dir/out.dxf" 2 >"$work/out.txt" 2>"$work/err.txt" </dev/null
+  got=$?
+  exec 3>&-
+  wait $holder
+  expect "the holder held it" "$(tr -d '\r' <"$work/held.txt")" held
+  expect "exit status" "$got" "$status"
+  expect "the console says \"$words\"" "$(grep -c "$words" "$work/out.txt")" 1
+  if [ "$status" = 1 ]; then
+    expect "standard error gives the plain open's reason" "$(tr -d '\r' <"$work/err.txt")" \
+      "facetor: $dir/out.dxf: Permission denied"
+  fi
+  expect "the name holds the $holds file" "$(cmp "$work/$holds.dxf" "$dir/out.dxf" 2>&1)" ""
+  expect "nothing beside it" "$(ls -A "$dir" | grep -v '^out\.dxf$')" ""
+done <<'CASES'
+hold|only read it|1|Cannot open output file\.|old
+hold-writable|read and write it|0|Number of Pyramids: 21|new
+CASES
 exit $failed
