@@ -350,23 +350,25 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
         {"/proc/self/fd/1", {}, OUT, ERR, "/proc/self/fd/1, a pipe"},
         {"/proc/self/fd/1", onto(sent, 1), SENT, ERR, "/proc/self/fd/1, a file"},
         {link, {}, OUT, ERR, "a link to /dev/stdout"},
-        // Standard output's file by a name of its own is replaced, and the
-        // console stays on standard output: on the old file, which a hard
-        // link keeps in view.
-        {sent, both(onto(sent, 1), linked(sent, other)), SENT, OTHER,
-         "the file standard output was sent to, by its own name"},
+        // Standard output's file by a name of its own, with one link, is
+        // replaced, and the console stays on standard output: on the old
+        // file, out of view. With another link it is written in place, as
+        // a plain open writes it, beside the console.
+        {sent, onto(sent, 1), SENT, NOWHERE, "the file standard output was sent to, by its own name"},
+        {sent, both(onto(sent, 1), linked(sent, other)), NOWHERE, NOWHERE,
+         "the file standard output was sent to, by its own name, with another link"},
         {"/dev/null", onto("/dev/null", 1), NOWHERE, NOWHERE, "the device standard output was sent to"},
         {"/dev/fd/3", [] { dup2(1, 3); }, OUT, ERR, "a copy of standard output, as 3>&1 makes it"},
         {"/dev/fd/3", both(onto(sent, 1, O_WRONLY | O_CREAT | O_APPEND), onto(sent, 3, O_WRONLY | O_APPEND)),
          NOWHERE, NOWHERE, "another open file on the file standard output was sent to"},
         {"/dev/fd/3", onto(other, 3), OTHER, OUT, "another descriptor, on a file"},
         {"/dev/stderr", {}, ERR, OUT, "standard error"},
-        {"/dev/fd/3", over(other, 3, O_RDWR), OTHER, OUT, "another descriptor, read-write on a longer file",
-         first_line},
+        // Another descriptor's name is opened as a plain open opens it:
+        // from the start, cut, whatever the descriptor's place and mode.
+        {"/dev/fd/3", over(other, 3, O_RDWR), OTHER, OUT, "another descriptor, read-write on a longer file"},
         {"/dev/stdout", over(sent, 1, O_RDWR), SENT, ERR, "standard output, read-write on a longer file",
          first_line},
-        {"/dev/fd/3", over(other, 3, O_WRONLY | O_APPEND), OTHER, OUT, "another descriptor, appending to a file",
-         old_text},
+        {"/dev/fd/3", over(other, 3, O_WRONLY | O_APPEND), OTHER, OUT, "another descriptor, appending to a file"},
         // A closed standard error loses the console sent there, as a closed
         // standard output loses it: the file is whole, and the status 1.
         {"/dev/stdout", both(onto(sent, 1), [] { close(2); }), SENT, NOWHERE, "standard error closed", "", 1},
@@ -528,8 +530,15 @@ TEST_F(Facetor, TwoRunsAtOnceEachLeaveAWholeFile)
     for (int round = 0; round < 3; round++) {
         auto seven = std::async(std::launch::async, [this] { return facetor({out, "7"}); });
         auto four = std::async(std::launch::async, [this] { return facetor({out, "4"}); });
-        EXPECT_EQ(seven.get().status, 0);
-        EXPECT_EQ(four.get().status, 0);
+        // The name is taken only while it holds what the run decided on: a
+        // run that finds the other's file there by then fails, and leaves it.
+        const RESULT r7 = seven.get(), r4 = four.get();
+        EXPECT_TRUE(r7.status == 0 || r4.status == 0);
+        for (const RESULT &r : {r7, r4})
+            if (r.status != 0) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, "facetor: " + out + ": File exists\n");
+            }
         const std::string file = slurp(out);
         EXPECT_TRUE(file == file7 || file == file4) << "a file of " << file.size() << " bytes";
         EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});

@@ -9,6 +9,7 @@
 
 #include <sched.h>
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -602,7 +603,7 @@ TEST_F(OutputFile, AnInjectedErrorLeavesTheOldFileAndNothingBeside)
             .fault(call("fsetxattr").fails("ENOSPC")).refused_with(full),
         // The kernel's walk of the name fails, not for a reason a plain open
         // gives itself: the run fails, and nothing is opened in its place.
-        ROW("an I/O error walking the name: refused, the old file kept").fault(call("openat", "O_PATH").fails("EIO"))
+        ROW("an I/O error walking the name: refused, the old file kept").fault(call("newfstatat", "/out.dxf").fails("EIO"))
             .refused_with(io_error),
         ROW("no room for the new name").fault(call("linkat").fails("ENOSPC")).fails(full),
         ROW("the hidden name taken: another is picked").fault(call("linkat").fails("EEXIST")),
@@ -610,13 +611,15 @@ TEST_F(OutputFile, AnInjectedErrorLeavesTheOldFileAndNothingBeside)
             .fault(call("linkat").fails("EEXIST")).fails("File exists"),
         ROW("the same under a hidden name").new_name().hidden().fault(call("renameat2").fails("EEXIST"))
             .fails("File exists"),
-        ROW("a close that fails").fault(call("close").after_call("linkat").fails("EIO")).fails(io_error),
-        ROW("the same, for a new name, which it takes first").new_name()
-            .fault(call("close").after_call("linkat").fails("EIO")).fails(io_error),
-        ROW("a rename that fails").fault(call("renameat2").fails("EIO")).fails(io_error),
+        // The file is closed before it is given its name, so that a close
+        // that fails leaves the name as it was.
+        ROW("a close that fails").fault(call("close").after_call("write").fails("EIO")).fails(io_error),
+        ROW("the same, for a new name").new_name().fault(call("close").after_call("write").fails("EIO"))
+            .fails(io_error),
+        ROW("a rename that fails").fault(call("renameat").fails("EIO")).fails(io_error),
         ROW("the same, and the hidden name cannot be removed: it is named")
-            .fault(call("renameat2").fails("EIO"))
-            .fault(call("unlinkat").after_call("renameat2").fails("EPERM"))
+            .fault(call("renameat").fails("EIO"))
+            .fault(call("unlinkat").after_call("renameat").fails("EPERM"))
             .fails(io_error).names_left_behind("Operation not permitted"),
         ROW("a file system without chmod, where the mode needs none: replaced")
             .fault(call("fchmod").fails("ENOSYS").every_time())
@@ -624,10 +627,10 @@ TEST_F(OutputFile, AnInjectedErrorLeavesTheOldFileAndNothingBeside)
         // The hidden file, where there is no unnamed one.
         ROW("a close of the hidden file that fails").hidden().fault(call("close").after_call("write").fails("EIO"))
             .fails(io_error),
-        ROW("a rename of the hidden file that fails").hidden().fault(call("renameat2").fails("EIO")).fails(io_error),
+        ROW("a rename of the hidden file that fails").hidden().fault(call("renameat").fails("EIO")).fails(io_error),
         ROW("the same, and the hidden name cannot be removed: it is named").hidden()
-            .fault(call("renameat2").fails("EIO"))
-            .fault(call("unlinkat").after_call("renameat2").fails("EPERM"))
+            .fault(call("renameat").fails("EIO"))
+            .fault(call("unlinkat").after_call("renameat").fails("EPERM"))
             .fails(io_error).names_left_behind("Operation not permitted"),
         ROW("the hidden file's stream cannot be made: the hidden file is removed").hidden()
             .fault(call("fcntl").after_call("openat", "O_EXCL").fails("EIO")).refused_with(io_error),
@@ -674,7 +677,7 @@ TEST_F(OutputFile, ASignalAtTheStepsThatNameTheFileLeavesOneOrTheOther)
             .fault(call("openat", "O_EXCL").held_while_sent(SIGTERM)).ended_by(SIGTERM),
         ROW("a signal as the file is committed: the whole file first")
             .fault(call("linkat").held_while_sent(SIGTERM)).ended_by(SIGTERM).whole_first(),
-        ROW("the same under a hidden name").hidden().fault(call("renameat2").held_while_sent(SIGTERM))
+        ROW("the same under a hidden name").hidden().fault(call("renameat").held_while_sent(SIGTERM))
             .ended_by(SIGTERM).whole_first(),
         ROW("a signal as a new name is linked in: the whole file first").new_name()
             .fault(call("linkat").held_while_sent(SIGTERM)).ended_by(SIGTERM).whole_first(),
@@ -696,9 +699,9 @@ TEST_F(OutputFile, WrittenInPlaceWhereANewFileCannotBeWhatTheOldIs)
             .written_in_place(),
         ROW("attributes that cannot be given to the hidden file: written in place").hidden()
             .fault(call("fchmod").fails("EPERM")).written_in_place(),
-        ROW("flags that cannot be given: written in place").needs_root("to set file flags")
-            .fault(call("ioctl", "FS_IOC_SETFLAGS").fails("EPERM")).arranged(chattr("+d", false), chattr("-d", false))
-            .written_in_place(),
+        // Flags are the file's own, and not carried: they stop nothing.
+        ROW("a file with flags of its own (no dump): replaced").needs_root("to set file flags")
+            .arranged(chattr("+d", false), chattr("-d", false)),
         // Append-only, decided before the first byte.
         ROW("an append-only file: refused as a truncating open is").needs_root("to set file flags").at_level(7)
             .arranged(chattr("+a", false), chattr("-a", false)).refused_with("Operation not permitted"),
@@ -749,7 +752,8 @@ TEST_F(OutputFile, AnotherUsersRunGoesAsAPlainOpenOfTheirsWould)
             .arranged(of_group(2002)).keeps(own(2002)),
         ROW("the user's file of the last of 300 supplementary groups: replaced").by(user, many_groups(user, 300))
             .arranged(of_group(2300)).keeps(own(2300)),
-        ROW("root replacing another user's file: owner, group and sticky bit kept").needs_root("to give a file to another user")
+        ROW("root's run on another user's file: written in place, owner, group and sticky bit kept")
+            .needs_root("to give a file to another user").written_in_place()
             .arranged([](const std::string &path) {
                 EXPECT_EQ(chown(path.c_str(), 12345, 54321), 0);
                 chmod(path.c_str(), 01640);
@@ -958,6 +962,9 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     const RESULT acl = run("/usr/bin/setfacl", {"-m", "u:65534:rw-,g::r--", out});
     if (acl.status != 0)
         GTEST_SKIP() << "setfacl is missing (Debian package acl): " << acl.err;
+    // An attribute made after the ACL too, so that the ACL is not the last
+    // one listed, whichever order the file system lists them in.
+    ASSERT_EQ(setxattr(out.c_str(), "user.after", "also", 4, 0), 0);
     const std::string acl_before = attribute(out, "system.posix_acl_access");
     const unsigned mode_before = mode(out);
     const ino_t before = inode(out);
@@ -966,10 +973,12 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     EXPECT_TRUE(slurp(out) == file2);
     EXPECT_EQ(attribute(out, "system.posix_acl_access"), acl_before);
     EXPECT_EQ(attribute(out, "user.note"), "kept");
+    EXPECT_EQ(attribute(out, "user.after"), "also");
     EXPECT_EQ(mode(out), mode_before) << "the group bits are the ACL's mask";
 
-    // Its flags as chattr sets them (no dump, no access times), and not
-    // those the directory gives a new file (no dump, from a +d directory).
+    // Its flags as chattr sets them (no dump, no access times) are the old
+    // file's own: the new file has those the directory gives any new file,
+    // as a plain open's file in that directory has.
     auto flags = [](const std::string &path) {
         const int fd = open(path.c_str(), O_RDONLY);
         int f = -1;
@@ -980,10 +989,9 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     };
     struct {
         const char *why, *file_flags, *dir_flags;
-        int want;
     } flag_cases[] = {
-        {"no dump, no access times", "+dA", "-d", FS_NODUMP_FL | FS_NOATIME_FL},
-        {"no access times, in a directory whose new files are not dumped", "+A", "+d", FS_NOATIME_FL},
+        {"no dump, no access times", "+dA", "-d"},
+        {"no access times, in a directory whose new files are not dumped", "+A", "+d"},
     };
     for (const auto &c : flag_cases) {
         SCOPED_TRACE(c.why);
@@ -992,9 +1000,12 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
         must("/usr/bin/chattr", {c.dir_flags, dir});
         const ino_t was = inode(out);
         EXPECT_EQ(facetor({out, "2"}).status, 0);
+        ASSERT_EQ(plain_open_says(dir + "/plain"), "opened");
+        const int want = flags(dir + "/plain");
+        std::remove((dir + "/plain").c_str());
         must("/usr/bin/chattr", {"-d", dir});
         EXPECT_NE(inode(out), was) << "not replaced";
-        EXPECT_EQ(flags(out) & (FS_NODUMP_FL | FS_NOATIME_FL), c.want);
+        EXPECT_EQ(flags(out) & (FS_NODUMP_FL | FS_NOATIME_FL), want & (FS_NODUMP_FL | FS_NOATIME_FL));
         must("/usr/bin/chattr", {"-dA", out});
     }
 
@@ -1117,15 +1128,19 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     EXPECT_EQ(attribute(fresh, "system.posix_acl_access"), attribute(shared + "/plain", "system.posix_acl_access"));
     EXPECT_EQ(mode(fresh), mode(shared + "/plain"));
 
-    // Run by root, the owner and group stay another user's: both, and the
-    // owner alone where the group is root's own.
+    // Run by root, another user's file is written in place, as a plain
+    // open writes it: the owner and group stay, both, and the owner alone
+    // where the group is root's own.
     if (!root())
-        GTEST_SKIP() << "the owner is kept only where root runs facetor";
+        GTEST_SKIP() << "another user's file needs root to make";
     for (const gid_t group : {54321u, 0u}) {
         SCOPED_TRACE("group " + std::to_string(group));
         spit(out, "old");
         ASSERT_EQ(chown(out.c_str(), 12345, group), 0);
+        const ino_t was = inode(out);
         ASSERT_EQ(facetor({out, "2"}).status, 0);
+        EXPECT_EQ(inode(out), was);
+        EXPECT_TRUE(slurp(out) == file2);
         EXPECT_TRUE(stat(out.c_str(), &st) == 0 && st.st_uid == 12345u && st.st_gid == group);
     }
 }
@@ -1286,20 +1301,22 @@ TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
         EXPECT_TRUE(slurp(log) == want) << slurp(log).size() << " bytes, not " << want.size();
     }
 
-    // A descriptor open only for reading cannot take the file, whatever is
-    // behind it: standard input from a file is not replaced.
+    // Another descriptor's name, one open only for reading among them, is
+    // opened as a plain open opens it: standard input from a file the user
+    // may write is that file, written from its start.
     const std::string input = dir + "/input.txt";
-    spit(input, "input");
     for (const char *name : {"/dev/stdin", "/dev/fd/0"}) {
         SCOPED_TRACE(name);
-        r = facetor({name, "2"}, [&input] {
+        spit(input, "input");
+        const auto from_input = [&input] {
             const int fd = open(input.c_str(), O_RDONLY);
             if (fd < 0 || dup2(fd, 0) < 0)
                 _exit(126);
-        });
-        EXPECT_EQ(r.out, banner + cannot_open + usage);
-        EXPECT_EQ(r.err, says(name, "Bad file descriptor"));
-        EXPECT_EQ(slurp(input), "input");
+        };
+        ASSERT_EQ(plain_open_says(name, from_input, O_WRONLY | O_APPEND), "opened");
+        r = facetor({name, "2"}, from_input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(slurp(input) == file2);
     }
     // A name there that is no descriptor's is what a plain open says of it.
     const std::string plain_says = plain_open_says("/dev/fd/3x");
@@ -1314,12 +1331,12 @@ TEST_F(OutputFile, AReplacedNameIsLookedAtAgainBeforeItIsReplaced)
     if (!root())
         GTEST_SKIP() << "needs root: to run as another user, and to put root's own file at its name";
     // In a directory everyone may write, not sticky, nobody's run on nobody's
-    // own file; meanwhile root puts its own file, which nobody may not write,
-    // at the name: while the run writes (held on a full console), and as it
-    // renames its file onto the name after its last look (held by strace),
-    // where the rename takes root's file out, sees it is not the file
-    // decided on, and puts it back. Either way the run fails, and root's
-    // file stays.
+    // own file; meanwhile root renames its own file, which nobody may not
+    // write, onto the name. While the run writes (held on a full console),
+    // the run's last look finds it: the run fails, "File exists", and root's
+    // file is never removed. In the instant after that look (held by strace
+    // as it renames), the rename replaces it, as nobody's own rename could
+    // in that directory: the swap gives nobody no right of its own.
     chmod(dir.c_str(), 0755);
     const std::string copy = reachable_facetor(dir), open_dir = dir + "/open", name = open_dir + "/out.dxf";
     ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
@@ -1342,20 +1359,26 @@ TEST_F(OutputFile, AReplacedNameIsLookedAtAgainBeforeItIsReplaced)
         ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
         reason.clear();
         const RESULT r =
-            at_rename ? run(STRACE, strace_args(inject("renameat2", "delay_enter=1000000", 1), "/dev/null", {name, "1"}, copy),
-                            both(untraced_leaks, as_user()), while_held_in(SYS_renameat2, [&](pid_t) { put_roots(); }))
+            at_rename ? run(STRACE, strace_args(inject("renameat", "delay_enter=1000000", 1), "/dev/null", {name, "1"}, copy),
+                            both(untraced_leaks, as_user()), while_held_in(SYS_renameat, [&](pid_t) { put_roots(); }))
                       : run(STDBUF, {"-o0", copy, name, "7"}, both(let_stdbuf_preload, as_user()), [&](pid_t, int console) {
                             until_stalled_on(console);
                             put_roots();
                         });
         ASSERT_NE(reason, "opened") << "nobody may write root's file";
-        EXPECT_EQ(r.status, 1);
-        ASSERT_GE(r.out.size(), cannot_write.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
-        EXPECT_EQ(r.err, says(name, reason));
         struct stat st;
-        EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 0u) << "root's file is gone";
-        EXPECT_EQ(slurp(name), "root's own");
+        if (at_rename) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(slurp(name) == reference(1));
+            EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            ASSERT_GE(r.out.size(), cannot_write.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
+            EXPECT_EQ(r.err, says(name, "File exists"));
+            EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 0u) << "root's file is gone";
+            EXPECT_EQ(slurp(name), "root's own");
+        }
         EXPECT_EQ(others(open_dir, {"out.dxf"}), std::vector<std::string>{});
         std::remove(name.c_str());
     }
@@ -1434,37 +1457,84 @@ TEST_F(OutputFile, LookingAtTheNameMakesNoFile)
 {
     if (access(STRACE, X_OK) != 0)
         GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it asks the kernel about the name";
-    // The file is removed just before facetor's open of it that asks the
-    // kernel whether it may be written, and the run then fails (a size
-    // limit): nothing is at the name afterwards, nothing beside it.
+    // The file is removed just before facetor's access check of it: the run
+    // fails, "Resource temporarily unavailable", and nothing is at the name
+    // afterwards, nothing beside it. Where an empty file of the user's own
+    // takes the name in that instant, it stays as it is.
     spit(out, "old");
     const std::vector<std::string> args{out, "4"};
     const std::string log = scratch + "/strace.log";
-    const int n = nth_call(args, limit(20480), "openat", "\"out.dxf\", O_WRONLY|O_CREAT", "", {}, log);
-    ASSERT_GT(n, 0) << "no open of out.dxf for writing";
-    // And where an empty file of the user's own takes the name in that
-    // instant, it is not taken for the one the open made: it stays.
+    const int n = nth_call(args, {}, "faccessat2", "\"out.dxf\", W_OK", "", {}, log);
+    ASSERT_GT(n, 0) << "no access check of out.dxf";
     for (const bool another : {false, true}) {
         SCOPED_TRACE(another ? "another empty file put there" : "nothing put there");
         spit(out, "old");
-        const RESULT r = run(STRACE, strace_args(inject("openat", "delay_enter=1000000", n), log, args),
-                             both(limit(20480), untraced_leaks), while_held_in(SYS_openat, [&](pid_t) {
+        const RESULT r = run(STRACE, strace_args(inject("faccessat2", "delay_enter=1000000", n), log, args),
+                             untraced_leaks, while_held_in(SYS_faccessat2, [&](pid_t) {
                                  EXPECT_EQ(std::remove(out.c_str()), 0);
                                  if (another)
                                      close(open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
                              }));
-        EXPECT_EQ(r.status, 1) << r.err;
         if (another) {
+            // The file put there may have the removed one's inode, and so be
+            // the file decided on to every look: it is then replaced, as the
+            // user's own file would be. Else it stays as it is.
             struct stat st;
-            EXPECT_TRUE(stat(out.c_str(), &st) == 0 && st.st_size == 0 && (st.st_mode & 07777) == 0600)
-                << "the file put there is gone";
+            if (r.status == 0) {
+                EXPECT_TRUE(slurp(out) == reference(4));
+            } else {
+                EXPECT_EQ(r.err, says(out, "Resource temporarily unavailable"));
+                EXPECT_TRUE(stat(out.c_str(), &st) == 0 && st.st_size == 0 && (st.st_mode & 07777) == 0600)
+                    << "the file put there is gone";
+            }
             EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
         } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err, says(out, "Resource temporarily unavailable"));
             EXPECT_EQ(access(out.c_str(), F_OK), -1) << "a file was made at a name emptied meanwhile";
             EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
         }
         std::remove(out.c_str());
     }
+}
+
+TEST_F(OutputFile, AFailedRunFiresNoWriteEventOnTheOldFile)
+{
+    // Nothing opens the old file for writing to ask whether it may be
+    // written: after a run that fails, as after one that succeeds, a watcher
+    // of the old file has seen no write, and no close of a file written.
+    spit(out, "old");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    struct {
+        std::function<void()> setup;
+        const char *why;
+        int status;
+    } cases[] = {
+        {limit(20480), "a run that fails", 1},
+        {{}, "a run that replaces it", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const RESULT r = facetor({out, "4"}, c.setup);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        uint32_t seen = 0;
+        alignas(struct inotify_event) char events[4096];
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto *e = reinterpret_cast<const struct inotify_event *>(events + at);
+                seen |= e->mask;
+                at += static_cast<ssize_t>(sizeof *e + e->len);
+            }
+        EXPECT_EQ(seen & (IN_MODIFY | IN_CLOSE_WRITE), 0u);
+        // The watch is seen to work: the old file was opened to read what
+        // the new one keeps of it.
+        EXPECT_NE(seen & IN_CLOSE_NOWRITE, 0u) << "the watch saw nothing";
+        if (c.status == 0)
+            break;
+    }
+    close(watch);
 }
 
 TEST_F(OutputFile, AnOverlaysLowerFileIsNotCopiedUpToBeLookedAt)
@@ -1487,9 +1557,10 @@ TEST_F(OutputFile, AnOverlaysLowerFileIsNotCopiedUpToBeLookedAt)
     const RESULT r = facetor({merged + "/out.dxf", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(merged + "/out.dxf") == file2) << "not the whole new file";
-    // A program running from the overlay is refused, as a plain open of it
-    // for writing is ("Text file busy"), though the kernel is not asked by
-    // an open for writing there.
+    // A program running from the overlay is the user's own file that the
+    // access check lets the user write: it is replaced, and the running
+    // program keeps its old file, which no open for writing ever touched
+    // (where such an open says "Text file busy").
     const std::string program = merged + "/program";
     spit(program, slurp("/bin/sleep"));
     chmod(program.c_str(), 0755);
@@ -1504,18 +1575,18 @@ TEST_F(OutputFile, AnOverlaysLowerFileIsNotCopiedUpToBeLookedAt)
     kill(running, SIGKILL);
     waitpid(running, nullptr, 0);
     EXPECT_NE(plain, "opened");
-    EXPECT_EQ(busy.err, says(program, plain));
-    EXPECT_TRUE(slurp(program) == slurp("/bin/sleep")) << "the running program was replaced";
+    EXPECT_EQ(busy.status, 0) << busy.err;
+    EXPECT_TRUE(slurp(program) == file2) << "the program was not replaced";
     EXPECT_EQ(others(merged, {"out.dxf", "program"}), std::vector<std::string>{});
     umount2(merged.c_str(), MNT_DETACH);
     umount2(layer.c_str(), MNT_DETACH);
 }
 
-TEST_F(OutputFile, AReadLeaseOnTheOldFileIsWaitedFor)
+TEST_F(OutputFile, AReadLeaseOnTheOldFileIsNeverBroken)
 {
-    // Another process of the file's owner holds a read lease on it, and lets
-    // go when the kernel asks it to: the run waits for it, as a plain open
-    // would, and replaces the file.
+    // Another process of the file's owner holds a read lease on it, which
+    // the kernel breaks for an open for writing: nothing of the run opens
+    // the old file so, and the file is replaced while the lease holds.
     const std::string file2 = reference(2);
     spit(out, "old");
     int ready[2];
@@ -1547,9 +1618,9 @@ TEST_F(OutputFile, AReadLeaseOnTheOldFileIsWaitedFor)
         GTEST_SKIP() << "a read lease cannot be taken here: " << (told ? strerror(err) : "no answer");
     }
     const RESULT r = facetor({out, "2"}, [] { alarm(30); });
-    int status = 0;
-    waitpid(holder, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease's holder was never asked to let go";
+    EXPECT_EQ(waitpid(holder, nullptr, WNOHANG), 0) << "the lease's holder was asked to let go";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(out) == file2) << "not the whole new file";
     EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
@@ -1627,53 +1698,71 @@ TEST_F(OutputFile, TheFileIsNeverADescriptorOfTheConsole)
     EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
 }
 
-TEST_F(OutputFile, ADanglingLinksTargetIsMadeWholeOrNotAtAll)
+TEST_F(OutputFile, ADanglingLinksTargetIsWrittenAsAPlainOpenWritesIt)
 {
-    // Where a plain open of a dangling link makes its target, the run makes
-    // it, whole; a run that fails leaves neither the target nor anything
-    // beside it.
-    const std::string file2 = reference(2);
+    // A dangling link is written in place: its target is made as a plain
+    // open makes it, and a run that fails or is stopped keeps what reached
+    // it there. Nothing is made beside it.
+    const std::string file2 = reference(2), file4 = reference(4);
     const std::string link = dir + "/link.dxf", target = dir + "/target.dxf";
-    const std::string twin = dir + "/twin.dxf", twin_target = dir + "/twin-target.dxf";
     ASSERT_EQ(symlink("target.dxf", link.c_str()), 0);
-    ASSERT_EQ(symlink("twin-target.dxf", twin.c_str()), 0);
-    ASSERT_EQ(plain_open_says(twin), "opened");
-    ASSERT_EQ(access(twin_target.c_str(), F_OK), 0) << "a plain open makes no target here";
-    std::remove(twin.c_str());
-    std::remove(twin_target.c_str());
 
-    RESULT r = facetor({link, "2"});
+    RESULT r = facetor({link, "2"}, [] { umask(022); });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(target) == file2) << "not the whole new file";
     struct stat st;
     EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link is gone";
+    EXPECT_TRUE(stat(target.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644u);
     EXPECT_EQ(others(dir, {"link.dxf", "target.dxf"}), std::vector<std::string>{});
 
     std::remove(target.c_str());
     r = facetor({link, "4"}, limit(20480));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, says(link, "File too large"));
-    EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the target was left by a run that failed";
-    EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
+    EXPECT_TRUE(slurp(target) == file4.substr(0, 20480)) << "not what reached the target";
+    EXPECT_EQ(others(dir, {"link.dxf", "target.dxf"}), std::vector<std::string>{});
 
-    // Nor by one stopped half way, by a signal facetor can act on or by
-    // SIGKILL, which it cannot: the target a plain open made is no longer
-    // there by then.
-    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    for (int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
+        std::remove(target.c_str());
         r = stalled_run({link, "7"}, {}, sig, [] {});
         EXPECT_EQ(r.signal, sig) << "ended by an exit status " << r.status << ", not by the signal";
-        EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the target was left by a run that was stopped";
-        EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
-        std::remove(target.c_str());
+        EXPECT_EQ(access(target.c_str(), F_OK), 0) << "the target a plain open made is gone";
+        EXPECT_EQ(others(dir, {"link.dxf", "target.dxf"}), std::vector<std::string>{});
     }
-    // Nor by a signal in the instant the target the plain open made is
-    // there, while facetor finds where it is.
+    // A signal while facetor looks at the name, before any open: nothing.
+    std::remove(target.c_str());
     if (access(STRACE, X_OK) == 0) {
-        r = run(STRACE, strace_args(inject("readlink", "signal=SIGTERM", 1), "/dev/null", {link, "2"}), untraced_leaks);
+        r = run(STRACE, strace_args(inject("readlinkat", "signal=SIGTERM", 1), "/dev/null", {link, "2"}), untraced_leaks);
         EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-        EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the target was left by a signal as it was found";
+        EXPECT_EQ(access(target.c_str(), F_OK), -1) << "a target made by a signal as it was looked at";
         EXPECT_EQ(others(dir, {"link.dxf"}), std::vector<std::string>{});
-        std::remove(target.c_str());
     }
+
+    // Below a directory the user cannot search from the root, reached by a
+    // working directory entered before: the user's plain open makes the
+    // target there, and so does facetor.
+    if (!root())
+        GTEST_SKIP() << "the unsearchable directory needs root, to run as another user";
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), top = dir + "/top", inner = top + "/inner";
+    ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+    ASSERT_EQ(chown(inner.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(symlink("target.dxf", (inner + "/link.dxf").c_str()), 0);
+    ASSERT_EQ(symlink("twin-target.dxf", (inner + "/twin.dxf").c_str()), 0);
+    const auto inside = both([inner] {
+        if (chdir(inner.c_str()) != 0)
+            _exit(126);
+        umask(022);
+    }, as_user(12345, 12345));
+    ASSERT_NE(plain_open_says(inner + "/twin.dxf", as_user(12345, 12345)), "opened") << "searchable from the root";
+    ASSERT_EQ(plain_open_says("twin.dxf", inside), "opened");
+    r = run(copy, {"link.dxf", "2"}, inside);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(inner + "/target.dxf") == file2);
+    EXPECT_TRUE(stat((inner + "/target.dxf").c_str(), &st) == 0 && (st.st_mode & 07777) == 0644u &&
+                st.st_uid == 12345u);
+    EXPECT_EQ(others(inner, {"link.dxf", "target.dxf", "twin.dxf", "twin-target.dxf"}), std::vector<std::string>{});
+    remove_dir(top);
 }

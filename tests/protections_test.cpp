@@ -242,16 +242,16 @@ TEST_F(Protections, ALinkPlantedWhileTheNameIsLookedAtIsRefused)
     EXPECT_EQ(access(absent.c_str(), F_OK), -1) << "a file was made where the planted link led";
 }
 
-TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsDecidedAgain)
+TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsLeftAsItIs)
 {
     if (access(STRACE, X_OK) != 0)
         GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it names its file";
-    // Held as it gives its finished file the new name, facetor finds that
-    // another user has made a file of that name meanwhile. It goes as a
-    // plain open of that file would go: refused, and the file left as it
-    // is, where fs.protected_regular is set; replaced, and still that
-    // user's, where it is not.
-    const std::string name = shared + "/new.dxf", file1 = reference(1);
+    // Held as it gives its finished file the new name, after its last look,
+    // facetor finds that another user has made a file of that name
+    // meanwhile: a new name is taken only while it is free, so the run
+    // fails, "File exists", and that file stays as it is, whatever the
+    // protections.
+    const std::string name = shared + "/new.dxf";
     for (const char *value : {"1", "0"}) {
         SCOPED_TRACE(std::string("protections at ") + value);
         set_all(value);
@@ -260,18 +260,11 @@ TEST_F(Protections, ANewNameAnotherUserTakesDuringTheRunIsDecidedAgain)
             STRACE, strace_args(inject("linkat", "delay_enter=1000000", 1), "/dev/null", {name, "1"}), untraced_leaks, while_held_in(SYS_linkat, [&](pid_t) { as_nobody([&] { spit(name, "nobody's"); }); }));
         struct stat st;
         EXPECT_TRUE(stat(name.c_str(), &st) == 0 && st.st_uid == 65534u) << "not nobody's file";
-        // The kernel's answer to root's plain open of it, made without
-        // cutting it.
-        const std::string reason = plain_open_says(name, {}, O_WRONLY | O_CREAT | O_NONBLOCK);
-        if (reason != "opened") {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
-            EXPECT_EQ(r.err, says(name, reason));
-            EXPECT_EQ(slurp(name), "nobody's");
-        } else {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(slurp(name) == file1);
-        }
+        EXPECT_EQ(r.status, 1);
+        ASSERT_GE(r.out.size(), cannot_write.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - cannot_write.size()), cannot_write);
+        EXPECT_EQ(r.err, says(name, "File exists"));
+        EXPECT_EQ(slurp(name), "nobody's");
         EXPECT_EQ(others(shared, {"new.dxf"}), std::vector<std::string>{});
     }
 }
