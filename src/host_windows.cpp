@@ -118,6 +118,9 @@ void host_error_line(const char *line)
 FILE *dxf;
 
 enum WAY { IN_PLACE, NEW, REPLACE };
+// Where a new file cannot stand in for the old one, which is then written in
+// place: never an errno.
+enum { CANNOT_STAND_IN = -1 };
 // The open output file, from output_open to output_commit or output_abandon.
 static struct {
     WAY way;
@@ -324,8 +327,9 @@ static void mark_for_deletion(bool yes)
     SetFileInformationByHandle(out.hidden_handle, FileDispositionInfo, &info, sizeof info);
 }
 
-// Whether the two files have one owner: the hidden file has the owner any
-// new file of this user's gets, which only the old file's owner would keep.
+// Whether the two files have one owner. The hidden file has the owner every
+// new file of this user's gets, and ReplaceFileW gives it no other: only
+// where the old file has that owner too does it keep its owner.
 static bool same_owner(HANDLE a, HANDLE b)
 {
     PSID owner_a, owner_b;
@@ -358,9 +362,9 @@ static bool stands_in_for_old()
 }
 
 // The new file, under a hidden name picked until one is free, marked for
-// deletion from the first instant. 1 where it cannot stand in for the old
-// file (a folder that takes no new file, or what the old file is cannot be
-// given), and nothing is left of it.
+// deletion from the first instant. CANNOT_STAND_IN where it cannot stand in
+// for the old file (a folder that takes no new file, or what the old file
+// is cannot be given), and nothing is left of it.
 static int open_hidden()
 {
     for (int attempt = 0; out.hidden_handle == INVALID_HANDLE_VALUE; attempt++) {
@@ -373,14 +377,14 @@ static int open_hidden()
         if (out.hidden_handle != INVALID_HANDLE_VALUE)
             break;
         if (out.way == REPLACE && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT))
-            return 1;
+            return CANNOT_STAND_IN;
         if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)
             return errno_of(error);
     }
     mark_for_deletion(true);
     if (out.way == REPLACE && !stands_in_for_old()) {
         close_handle(out.hidden_handle);
-        return 1;
+        return CANNOT_STAND_IN;
     }
     const int err = stream_on(out.hidden_handle);
     if (err != 0)
@@ -399,11 +403,12 @@ int output_open(const char *name)
     int err = out.path[out.folder_units] != L'\0' ? decide() : 0;
     if (err == 0 && out.way != IN_PLACE)
         err = open_hidden();
-    if (err == 1) {
+    if (err == CANNOT_STAND_IN) {
         close_handle(out.old);
         out.way = IN_PLACE;
+        err = 0;
     }
-    if ((err == 1 || err == 0) && dxf == nullptr) {
+    if (err == 0 && dxf == nullptr) {
         dxf = _wfopen(out.given, L"wb");
         err = dxf != nullptr ? 0 : errno;
     }
