@@ -319,15 +319,17 @@ endif()
 # written in place, as a plain open writes it: a file with another link
 # (made as the file system's own, which Wine shows as Windows shows one),
 # whose other name then holds the new file too, and, for root, whose files
-# Wine tells from other users', another user's file, which stays theirs.
+# Wine tells from other users', another user's file, which stays theirs,
+# and a file in a folder that takes no new file (immutable, which only root
+# can make a folder, and which still lets its files be written).
 # Each as: what it is | how the file is made so.
 if(WINDOWS)
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(in_place "a file with another link|link")
   if(uid STREQUAL "0")
-    list(APPEND in_place "another user's file|owner")
+    list(APPEND in_place "another user's file|owner" "a file in a folder that takes no new file|folder")
   else()
-    message(STATUS "skipped: another user's file, which needs root to make")
+    message(STATUS "skipped: another user's file and a folder that takes no new file, which need root to make")
   endif()
   execute_process(COMMAND ${REFERENCE} "${WORK}/level2.dxf" 2 OUTPUT_QUIET ERROR_QUIET)
   foreach(case IN LISTS in_place)
@@ -340,6 +342,9 @@ if(WINDOWS)
     file(WRITE "${dir}/out.dxf" "the file before the run\n")
     if(made STREQUAL "link")
       file(CREATE_LINK "${dir}/out.dxf" "${dir}/other.dxf")
+    elseif(made STREQUAL "folder")
+      execute_process(COMMAND chattr +i "${dir}" RESULT_VARIABLE made_immutable)
+      expect("${what}: chattr makes it (${made_immutable})" made_immutable EQUAL 0)
     else()
       execute_process(COMMAND chown nobody "${dir}/out.dxf")
       file(CHMOD "${dir}/out.dxf" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
@@ -350,6 +355,9 @@ if(WINDOWS)
                     RESULT_VARIABLE status)
     execute_process(COMMAND stat -c "%i %h %U" "${dir}/out.dxf" OUTPUT_VARIABLE after
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(made STREQUAL "folder")
+      execute_process(COMMAND chattr -i "${dir}")
+    endif()
     string(LENGTH "${err}" err_bytes)
     expect("${what}: exit status 0 (${status}), nothing on standard error (${err})"
            status STREQUAL "0" AND err_bytes EQUAL 0)
