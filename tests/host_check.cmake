@@ -378,6 +378,29 @@ if(WINDOWS)
   endforeach()
 endif()
 
+# A read-only file is refused for the reason Windows gives, and kept as it
+# was, with nothing beside it. (Wine lets root open it for writing, so
+# there it is refused as it is replaced, "Cannot write output file.", where
+# Windows refuses its open, "Cannot open output file.".)
+if(WINDOWS)
+  set(dir "${WORK}/run")
+  file(REMOVE_RECURSE "${dir}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(WRITE "${dir}/out.dxf" "the file before the run\n")
+  execute_process(COMMAND ${EMULATOR} ${ATTRIBUTES} "${dir}/out.dxf" 1)
+  execute_process(COMMAND ${EMULATOR} ${FACETOR} "${dir}/out.dxf" 2 OUTPUT_QUIET ERROR_VARIABLE err
+                  RESULT_VARIABLE status)
+  string(STRIP "${err}" err)
+  expect("a read-only file: exit status 1 (${status}), for the reason Windows gives (${err})"
+         status STREQUAL "1" AND err STREQUAL "facetor: ${dir}/out.dxf: Permission denied")
+  file(READ "${dir}/out.dxf" kept)
+  expect("a read-only file: it is kept as it was" kept STREQUAL "the file before the run\n")
+  file(GLOB left RELATIVE "${dir}" "${dir}/*" "${dir}/.*")
+  list(REMOVE_ITEM left out.dxf)
+  expect("a read-only file: no other file (${left})" NOT left)
+  execute_process(COMMAND ${EMULATOR} ${ATTRIBUTES} "${dir}/out.dxf" 0)
+endif()
+
 # The manual as text, made beside facetor.exe for the zip, speaks of no
 # name that only POSIX has: Windows has no /dev, no /proc and no "3>&1".
 if(WINDOWS)
