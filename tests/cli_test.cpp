@@ -399,6 +399,15 @@ TEST_F(Facetor, StandardOutputAsOutputTakesTheFileAlone)
             }
         }
     }
+
+    // Standard output open only for reading is not standard output's to
+    // take: /dev/stdout is then opened as a plain open opens it, and the
+    // file standard output came from is written whole; the console, sent to
+    // a descriptor that takes no writes, is lost, and the status says so.
+    spit(sent, "");
+    const RESULT r = facetor({"/dev/stdout", "1"}, onto(sent, 1, O_RDONLY));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(slurp(sent) == reference(1)) << slurp(sent).size() << " bytes";
 }
 
 TEST_F(Facetor, WriteFailuresAreReportedAndExitWithOne)

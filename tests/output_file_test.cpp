@@ -1034,8 +1034,10 @@ TEST_F(OutputFile, AReplacedFileKeepsWhatItIs)
     for (const std::string &name : {links[0].link, links[1].link}) {
         SCOPED_TRACE(name);
         spit(target, "old");
+        const ino_t was = inode(target);
         EXPECT_EQ(facetor({name, "2"}).status, 0);
         EXPECT_TRUE(slurp(target) == file2);
+        EXPECT_NE(inode(target), was) << "written in place, not replaced";
         for (const auto &l : links)
             EXPECT_TRUE(lstat(l.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << l.why;
     }
@@ -1498,6 +1500,58 @@ TEST_F(OutputFile, LookingAtTheNameMakesNoFile)
     }
 }
 
+TEST_F(OutputFile, AFilePutAtANewNameAfterTheLastLookStays)
+{
+    if (access(STRACE, X_OK) != 0)
+        GTEST_SKIP() << "needs strace (Debian package strace), to hold facetor as it names its file";
+    // Without unnamed files, a new name's hidden file is renamed onto it only
+    // while it is free: a file put there in the instant after the last look
+    // (while strace holds the rename) stays, and the run fails.
+    const std::vector<std::string> args{out, "1"};
+    const std::string log = scratch + "/strace.log";
+    const int n = nth_call(args, {}, "openat", "O_TMPFILE", "", {}, log);
+    ASSERT_GT(n, 0) << "no unnamed file asked for";
+    std::remove(out.c_str());
+    std::vector<std::string> faults = inject("openat", "error=EOPNOTSUPP", n);
+    const std::vector<std::string> hold = inject("renameat2", "delay_enter=1000000", 1);
+    faults.insert(faults.end(), hold.begin(), hold.end());
+    const RESULT r = run(STRACE, strace_args(faults, log, args), untraced_leaks,
+                         while_held_in(SYS_renameat2, [&](pid_t) { spit(out, "put there"); }));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says(out, "File exists"));
+    EXPECT_EQ(slurp(out), "put there");
+    EXPECT_EQ(others(dir, {"out.dxf"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, AFileOfAnotherDiskAtTheNameIsNotTheOneDecidedOn)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: to mount";
+    // Two fresh disks number their files alike: the old file, and another
+    // disk's file of the same inode number, mounted over the name while the
+    // run writes. The last look tells them apart by their disks: the run
+    // fails, "File exists", and both stay as they are.
+    const std::string a = scratch + "/a", b = scratch + "/b", name = a + "/out.dxf", other = b + "/out.dxf";
+    ASSERT_TRUE(small_disk(a, "size=40m"));
+    ASSERT_TRUE(small_disk(b, "size=1m"));
+    spit(name, "old");
+    spit(other, "another disk's");
+    if (inode(name) != inode(other))
+        GTEST_SKIP() << "these disks do not number their files alike";
+    const RESULT r = run(STDBUF, {"-o0", FACETOR, name, "7"}, let_stdbuf_preload, [&](pid_t, int console) {
+        until_stalled_on(console);
+        EXPECT_EQ(mount(other.c_str(), name.c_str(), nullptr, MS_BIND, nullptr), 0);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, says(name, "File exists"));
+    EXPECT_EQ(slurp(name), "another disk's");
+    EXPECT_EQ(umount2(name.c_str(), MNT_DETACH), 0);
+    EXPECT_EQ(slurp(name), "old");
+    EXPECT_EQ(others(a, {"out.dxf"}), std::vector<std::string>{});
+    umount2(a.c_str(), MNT_DETACH);
+    umount2(b.c_str(), MNT_DETACH);
+}
+
 TEST_F(OutputFile, AFailedRunFiresNoWriteEventOnTheOldFile)
 {
     // Nothing opens the old file for writing to ask whether it may be
@@ -1557,6 +1611,22 @@ TEST_F(OutputFile, AnOverlaysLowerFileIsNotCopiedUpToBeLookedAt)
     const RESULT r = facetor({merged + "/out.dxf", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(merged + "/out.dxf") == file2) << "not the whole new file";
+    // A lower file of nobody's own that nobody may not write is refused for
+    // nobody's run there, as nobody's plain open is, in a directory nobody
+    // may write.
+    chmod(dir.c_str(), 0755);
+    const std::string copy = reachable_facetor(dir), locked = merged + "/locked.dxf";
+    chmod(merged.c_str(), 0777);
+    spit(locked, "nobody's");
+    ASSERT_EQ(chown(locked.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    const std::string refused = plain_open_says(locked, as_user(), O_WRONLY | O_APPEND);
+    ASSERT_NE(refused, "opened");
+    const RESULT theirs = run(copy, {locked, "2"}, as_user());
+    EXPECT_EQ(theirs.status, 1);
+    EXPECT_EQ(theirs.err, says(locked, refused));
+    EXPECT_EQ(slurp(locked), "nobody's");
+    std::remove(locked.c_str());
     // A program running from the overlay is the user's own file that the
     // access check lets the user write: it is replaced, and the running
     // program keeps its old file, which no open for writing ever touched
