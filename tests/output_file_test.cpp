@@ -728,6 +728,8 @@ TEST_F(OutputFile, AnotherUsersRunGoesAsAPlainOpenOfTheirsWould)
     check({
         ROW("the user's own 0444 file: refused").by(user, {user})
             .arranged([](const std::string &path) { chmod(path.c_str(), 0444); }).refused_with("Permission denied"),
+        ROW("the user's own file the user may write but not read: written in place").by(user, {user})
+            .arranged([](const std::string &path) { chmod(path.c_str(), 0200); }).written_in_place(),
         ROW("the user's writable file in a 0555 directory: written in place").by(user, {user})
             .arranged([](const std::string &path) { chmod(parent(path).c_str(), 0555); },
                       [](const std::string &path) { chmod(parent(path).c_str(), 0755); })
@@ -1240,6 +1242,52 @@ TEST_F(OutputFile, AFileWithNoNameLeftIsWrittenInPlace)
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(others(dir, {}), std::vector<std::string>{});
+
+    // Another process's descriptor on a file that has a name: what its name
+    // in /proc leads to is reached by the open, and written in place; the
+    // path /proc shows is not followed to replace the file.
+    const std::string kept = dir + "/kept.txt";
+    spit(kept, "old");
+    const int held = open(kept.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    const ino_t was = inode(kept);
+    const RESULT other = facetor({"/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held), "2"});
+    close(held);
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_TRUE(slurp(kept) == file2);
+    EXPECT_EQ(inode(kept), was) << "replaced, not written in place";
+    EXPECT_EQ(others(dir, {"kept.txt"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputFile, AFileWithAnotherLinkOrNoFileIsWrittenInPlace)
+{
+    // A file with another link is written in place, as a plain open writes
+    // it: both names hold the new file. A FIFO of the user's own is written
+    // in place too, its reader getting the file, and stays a FIFO.
+    const std::string file2 = reference(2), other = dir + "/other.dxf", fifo = dir + "/fifo.dxf";
+    spit(out, "old");
+    ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
+    RESULT r = facetor({out, "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(out) == file2);
+    EXPECT_TRUE(slurp(other) == file2) << "the other link does not hold the new file";
+
+    // The reading end is open before the run, and the FIFO's buffer holds
+    // the whole level-2 file, so that nothing waits on a FIFO replaced.
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    r = facetor({fifo, "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+        got.append(chunk, static_cast<size_t>(n));
+    close(reader);
+    EXPECT_TRUE(got == file2) << got.size() << " bytes through the FIFO";
+    struct stat st;
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is gone";
+    EXPECT_EQ(others(dir, {"out.dxf", "other.dxf", "fifo.dxf"}), std::vector<std::string>{});
 }
 
 TEST_F(OutputFile, NamesOfOpenDescriptorsAreWrittenThroughThem)
@@ -1717,6 +1765,7 @@ TEST_F(OutputFile, NamesAPlainOpenRefusesAreRefusedForItsReason)
     } cases[] = {
         {"a name of more than 4,095 bytes", long_name, {}, false},
         {"the name of a descriptor not open", "/dev/fd/3", [] { close(3); }, false},
+        {"a descriptor's number with a leading zero", "/dev/fd/01", {}, false},
         {"a new name in a directory the user may not write", locked + "/out.dxf", as_user(12345, 12345), true},
     };
     int skipped = 0;
