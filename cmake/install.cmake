@@ -22,6 +22,21 @@ file(READ ${PROJECT_SOURCE_DIR}/docs/file-rules-${manual_host}.man FILE_RULES)
 file(READ ${PROJECT_SOURCE_DIR}/docs/signal-status-${manual_host}.man SIGNAL_STATUS)
 string(STRIP "${FILE_RULES}" FILE_RULES)
 string(STRIP "${SIGNAL_STATUS}" SIGNAL_STATUS)
+# Where the console goes when the file goes to standard output, which only
+# a host with names for it has, and an example for EXAMPLES after a marker
+# line, where the host has one: Windows' manual speaks of no POSIX name.
+file(READ ${PROJECT_SOURCE_DIR}/docs/standard-output-${manual_host}.man STANDARD_OUTPUT)
+set(marker ".\\\" An example, for the EXAMPLES section, follows this line.\n")
+string(FIND "${STANDARD_OUTPUT}" "${marker}" at)
+set(STANDARD_OUTPUT_EXAMPLE "")
+if(at GREATER -1)
+  string(LENGTH "${marker}" marker_length)
+  math(EXPR after "${at} + ${marker_length}")
+  string(SUBSTRING "${STANDARD_OUTPUT}" ${after} -1 STANDARD_OUTPUT_EXAMPLE)
+  string(SUBSTRING "${STANDARD_OUTPUT}" 0 ${at} STANDARD_OUTPUT)
+endif()
+string(STRIP "${STANDARD_OUTPUT}" STANDARD_OUTPUT)
+string(STRIP "${STANDARD_OUTPUT_EXAMPLE}" STANDARD_OUTPUT_EXAMPLE)
 configure_file(${PROJECT_SOURCE_DIR}/docs/facetor.1.in ${PROJECT_BINARY_DIR}/facetor.1 @ONLY)
 
 if(WIN32)

@@ -324,6 +324,105 @@ if(WINDOWS)
     expect("${what}: no other file (${left})" NOT left)
   endforeach()
 endif()
+# Only a file of the user's own with one link is replaced; anything else is
+# written in place, as a plain open writes it: a file with another link
+# (made as the file system's own, which Wine shows as Windows shows one),
+# whose other name then holds the new file too, and, for root, whose files
+# Wine tells from other users', another user's file, which stays theirs,
+# and a file in a folder that takes no new file (immutable, which only root
+# can make a folder, and which still lets its files be written).
+# Each as: what it is | how the file is made so.
+if(WINDOWS)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(in_place "a file with another link|link")
+  if(uid STREQUAL "0")
+    list(APPEND in_place "another user's file|owner" "a file in a folder that takes no new file|folder")
+  else()
+    message(STATUS "skipped: another user's file and a folder that takes no new file, which need root to make")
+  endif()
+  execute_process(COMMAND ${REFERENCE} "${WORK}/level2.dxf" 2 OUTPUT_QUIET ERROR_QUIET)
+  foreach(case IN LISTS in_place)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 what)
+    list(GET case 1 made)
+    set(dir "${WORK}/run")
+    file(REMOVE_RECURSE "${dir}")
+    file(MAKE_DIRECTORY "${dir}")
+    file(WRITE "${dir}/out.dxf" "the file before the run\n")
+    if(made STREQUAL "link")
+      file(CREATE_LINK "${dir}/out.dxf" "${dir}/other.dxf")
+    elseif(made STREQUAL "folder")
+      execute_process(COMMAND chattr +i "${dir}" RESULT_VARIABLE made_immutable)
+      expect("${what}: chattr makes it (${made_immutable})" made_immutable EQUAL 0)
+    else()
+      execute_process(COMMAND chown nobody "${dir}/out.dxf")
+      file(CHMOD "${dir}/out.dxf" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
+    endif()
+    execute_process(COMMAND stat -c "%i %h %U" "${dir}/out.dxf" OUTPUT_VARIABLE before
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${EMULATOR} ${FACETOR} "${dir}/out.dxf" 2 OUTPUT_QUIET ERROR_VARIABLE err
+                    RESULT_VARIABLE status)
+    execute_process(COMMAND stat -c "%i %h %U" "${dir}/out.dxf" OUTPUT_VARIABLE after
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(made STREQUAL "folder")
+      execute_process(COMMAND chattr -i "${dir}")
+    endif()
+    string(LENGTH "${err}" err_bytes)
+    expect("${what}: exit status 0 (${status}), nothing on standard error (${err})"
+           status STREQUAL "0" AND err_bytes EQUAL 0)
+    expect("${what}: the same file, its links and owner, after the run (${after}) as before (${before})"
+           after STREQUAL before)
+    set(names out.dxf)
+    if(made STREQUAL "link")
+      list(APPEND names other.dxf)
+    endif()
+    foreach(name IN LISTS names)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/level2.dxf" "${dir}/${name}"
+                      RESULT_VARIABLE file_differs)
+      expect("${what}: ${name} holds the new file, byte for byte as natively" file_differs EQUAL 0)
+    endforeach()
+    file(GLOB left RELATIVE "${dir}" "${dir}/*" "${dir}/.*")
+    list(REMOVE_ITEM left ${names})
+    expect("${what}: no other file (${left})" NOT left)
+  endforeach()
+endif()
+
+# A read-only file is refused for the reason Windows gives, and kept as it
+# was, with nothing beside it. (Wine lets root open it for writing, so
+# there it is refused as it is replaced, "Cannot write output file.", where
+# Windows refuses its open, "Cannot open output file.".)
+if(WINDOWS)
+  set(dir "${WORK}/run")
+  file(REMOVE_RECURSE "${dir}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(WRITE "${dir}/out.dxf" "the file before the run\n")
+  execute_process(COMMAND ${EMULATOR} ${ATTRIBUTES} "${dir}/out.dxf" 1)
+  execute_process(COMMAND ${EMULATOR} ${FACETOR} "${dir}/out.dxf" 2 OUTPUT_QUIET ERROR_VARIABLE err
+                  RESULT_VARIABLE status)
+  string(STRIP "${err}" err)
+  expect("a read-only file: exit status 1 (${status}), for the reason Windows gives (${err})"
+         status STREQUAL "1" AND err STREQUAL "facetor: ${dir}/out.dxf: Permission denied")
+  file(READ "${dir}/out.dxf" kept)
+  expect("a read-only file: it is kept as it was" kept STREQUAL "the file before the run\n")
+  file(GLOB left RELATIVE "${dir}" "${dir}/*" "${dir}/.*")
+  list(REMOVE_ITEM left out.dxf)
+  expect("a read-only file: no other file (${left})" NOT left)
+  execute_process(COMMAND ${EMULATOR} ${ATTRIBUTES} "${dir}/out.dxf" 0)
+endif()
+
+# The manual as text, made beside facetor.exe for the zip, speaks of no
+# name that only POSIX has: Windows has no /dev, no /proc and no "3>&1".
+if(WINDOWS)
+  get_filename_component(built "${FACETOR}" DIRECTORY)
+  set(manual "")
+  if(EXISTS "${built}/facetor.txt")
+    file(READ "${built}/facetor.txt" manual)
+  endif()
+  expect("facetor.txt, the manual as text, is made beside facetor.exe" manual MATCHES "facetor\\.exe")
+  string(REGEX MATCHALL "/dev/[a-z]*|/proc/[a-z/]*|[0-9]>&[0-9]" posix_names "${manual}")
+  expect("facetor.txt speaks of no POSIX name (${posix_names})" NOT posix_names)
+endif()
+
 # facetor.exe needs only what Windows itself has (the DLLs the zip's README
 # names), and carries no part of the C++ runtime, which -static would
 # otherwise link in whole: no symbol of the standard library, of operator
@@ -341,7 +440,7 @@ if(WINDOWS)
     string(REPLACE "DLL Name: " "" dll "${dll}")
     string(TOLOWER "${dll}" dll)
     expect("facetor.exe needs ${dll}, one of Windows' own"
-           dll MATCHES "^(kernel32|shell32|msvcrt|ucrtbase)\\.dll$" OR dll MATCHES "^api-ms-win-")
+           dll MATCHES "^(kernel32|advapi32|shell32|msvcrt|ucrtbase)\\.dll$" OR dll MATCHES "^api-ms-win-")
   endforeach()
   execute_process(COMMAND ${NM} ${FACETOR} OUTPUT_VARIABLE symbols RESULT_VARIABLE read)
   expect("facetor.exe's symbols are read (${read}), its table not stripped"

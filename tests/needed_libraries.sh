@@ -53,7 +53,7 @@ for library in $libraries; do
     esac
   else
     case $(printf '%s' "$library" | tr '[:upper:]' '[:lower:]') in
-      kernel32.dll | shell32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) continue ;;
+      kernel32.dll | advapi32.dll | shell32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) continue ;;
     esac
   fi
   others="$others $library"

@@ -4,7 +4,8 @@
 # a given one on, and each time the name still ends holding the old file or
 # the whole new one, a file left beside it is named on standard error, and
 # the exit status says which. Then the name taken by another file while the
-# run writes, which is decided on again.
+# run writes, which fails the run, and a file another program holds, which
+# is written as a plain open writes it.
 #   windows_replace_check.sh FACETOR.EXE NATIVE_FACETOR FILE_ATTRIBUTES.EXE WORK
 set -u
 exe=$1 native=$2 attributes=$3 work=$4
@@ -81,17 +82,16 @@ CASES
 # is stopped where it gives the new file the old one's attributes, none
 # (which Wine keeps as an extended attribute of the file, and removes),
 # after the file is decided on and the hidden file made, and the swap is
-# made then. Just
-# before the new file takes the name, what is there is decided on again: a
-# file is replaced and the new file given its attributes, a link is left as
-# it is, with the file it leads to, and the run fails; a name left free is
-# taken. A facetor killed then leaves no hidden file: Windows deletes it as
-# the process's handles close.
+# made then. Just before the new file takes the name, one look that it
+# still holds the old file: it does not, so the run fails, and what is there
+# is left as it is: another file, with its attributes, a link, with the
+# file it leads to, or nothing. A facetor killed then leaves no hidden file:
+# Windows deletes it as the process's handles close.
 #
 # Each case: what takes the name meanwhile (a file of the attributes hidden
 # and system, a link to another file, nothing) | the exit status | what the
-# name holds after the run (the new file, the link, the old file, put back
-# by the test) | its attributes.
+# name holds after the run (the file that took it, the link, nothing, the
+# old file, put back by the test) | its attributes.
 wineserver -p </dev/null >/dev/null 2>&1
 wine "$attributes" "$work/nothing" >/dev/null 2>&1
 while IFS='|' read -r meanwhile status holds attributes_after; do
@@ -102,6 +102,7 @@ while IFS='|' read -r meanwhile status holds attributes_after; do
   # What takes the name is made beforehand: no Windows program starts
   # while facetor is stopped, which Wine would wait for.
   printf 'a file that took the name\n' >"$work/newcomer.dxf"
+  cp "$work/newcomer.dxf" "$work/newcomer-copy.dxf"
   wine "$attributes" "$work/newcomer.dxf" 6
   log="$work/stop.log"
   rm -f "$log"
@@ -133,22 +134,59 @@ while IFS='|' read -r meanwhile status holds attributes_after; do
   got=$?
   expect "exit status ($(cat "$work/err.txt"))" "$got" "$status"
   left=$(ls -A "$dir" | grep -v '^out\.dxf$')
+  [ "$status" = 1 ] && expect "the console says so" "$(grep -c 'Cannot write output file\.' "$work/out.txt")" 1
   case $holds in
-    new)
-      expect "the name holds the whole new file" "$(cmp "$work/new.dxf" "$dir/out.dxf" 2>&1)" ""
-      expect "its attributes" "$(wine "$attributes" "$dir/out.dxf" | tr -d '\r')" "$attributes_after" ;;
     old) expect "the name holds the old file" "$(cmp "$work/old.dxf" "$dir/out.dxf" 2>&1)" "" ;;
+    newcomer)
+      expect "the name holds the file that took it" "$(cmp "$work/newcomer-copy.dxf" "$dir/out.dxf" 2>&1)" ""
+      expect "its attributes" "$(wine "$attributes" "$dir/out.dxf" | tr -d '\r')" "$attributes_after" ;;
+    nothing) expect "the name holds nothing" "$(ls -A "$dir" | grep -c '^out\.dxf$')" 0 ;;
     link)
-      expect "the console says so" "$(grep -c 'Cannot write output file\.' "$work/out.txt")" 1
       expect "the name holds the link" "$(readlink "$dir/out.dxf")" elsewhere.dxf
       expect "the file it leads to is as it was" "$(cmp "$work/elsewhere.dxf" "$dir/elsewhere.dxf" 2>&1)" ""
       left=$(echo "$left" | grep -v '^elsewhere\.dxf$') ;;
   esac
   expect "nothing beside it" "$left" ""
 done <<'CASES'
-a file|0|new|26
+a file|1|newcomer|26
 a link|1|link|
-nothing|0|new|20
+nothing|1|nothing|
 nothing, facetor killed|137|old|
+CASES
+
+# A file another program holds open is written as a plain open writes it.
+# Letting others only read it, it is refused: nothing is written, beside it
+# or in it. Letting others write it but not remove it, it cannot be moved
+# aside for a new file, and is written in place. The holder says "held" once
+# it has the file, and lets it go when its standard input, a FIFO this
+# script holds open, ends.
+#
+# Each case: how the holder shares the file | what it lets others do | the
+# exit status | the console's words | what the name holds after the run.
+while IFS='|' read -r hold lets status words holds; do
+  what="a file another program holds, letting others $lets"
+  dir="$work/run"
+  rm -rf "$dir" "$work/hold" && mkdir "$dir" && mkfifo "$work/hold" || exit 1
+  cp "$work/old.dxf" "$dir/out.dxf"
+  wine "$attributes" "$dir/out.dxf" $hold <"$work/hold" >"$work/held.txt" &
+  holder=$!
+  exec 3>"$work/hold"
+  for i in $(seq 100); do grep -q held "$work/held.txt" 2>/dev/null && break; sleep 0.1; done
+  wine "$exe" "$dir/out.dxf" 2 >"$work/out.txt" 2>"$work/err.txt" </dev/null
+  got=$?
+  exec 3>&-
+  wait $holder
+  expect "the holder held it" "$(tr -d '\r' <"$work/held.txt")" held
+  expect "exit status" "$got" "$status"
+  expect "the console says \"$words\"" "$(grep -c "$words" "$work/out.txt")" 1
+  if [ "$status" = 1 ]; then
+    expect "standard error gives the plain open's reason" "$(tr -d '\r' <"$work/err.txt")" \
+      "facetor: $dir/out.dxf: Permission denied"
+  fi
+  expect "the name holds the $holds file" "$(cmp "$work/$holds.dxf" "$dir/out.dxf" 2>&1)" ""
+  expect "nothing beside it" "$(ls -A "$dir" | grep -v '^out\.dxf$')" ""
+done <<'CASES'
+hold|only read it|1|Cannot open output file\.|old
+hold-writable|read and write it|0|Number of Pyramids: 21|new
 CASES
 exit $failed
