@@ -90,10 +90,23 @@ function asNobody(level, name, stdio) {
   return { out: run.stdout.toString(), err: run.stderr.toString(), status: run.status, file: null };
 }
 
-// The view's pixels, read from the canvas itself: the share that is not the
-// background, a digest of the picture, and the box the model covers, as
-// fractions of the canvas.
+// Waits for the frame that shows what the view now holds: no frame asked
+// for and not yet drawn, the last one drawn still, and of the model the
+// view holds (or of none, where it holds none). The page says so on its
+// canvas as it draws; a frame only asked for is not yet on the canvas.
+async function drawnAsHeld(p = page) {
+  await p.waitForFunction(() => {
+    const canvas = document.querySelector('#view canvas');
+    const drawn = canvas.facetorDrawn;
+    return drawn && !canvas.facetorPending && drawn.still && drawn.geometry === (canvas.facetorGeometry || null);
+  }, null, { timeout: 10000 });
+}
+
+// The view's pixels, read from the canvas itself once it shows what the
+// view holds: the share that is not the background, a digest of the
+// picture, and the box the model covers, as fractions of the canvas.
 async function picture(p = page) {
+  await drawnAsHeld(p);
   return p.evaluate(() => {
     const gl = document.querySelector('#view canvas');
     const c = document.createElement('canvas');
@@ -128,6 +141,8 @@ function faceCount(bytes) {
 }
 
 const grouped = (n) => n.toLocaleString('en');
+// What the status says of a file made: ready, not yet saved anywhere.
+const ready = (name, bytes, faces) => `“${name}” is ready to download: ${grouped(bytes)} bytes, ${grouped(faces)} faces.`;
 const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // What the download link gives, fetched from its href as the browser would
@@ -243,7 +258,7 @@ for (const level of [1, 4, 7]) {
     assert.equal(got.name, 'sierpinski.dxf');
     assert.ok(got.file.equals(want.file), `the downloaded file (${got.file.length} bytes) differs`);
     assert.equal(await page.textContent('#status'),
-                 `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, ${grouped(faceCount(want.file))} faces.`);
+                 ready('sierpinski.dxf', want.file.length, faceCount(want.file)));
     assert.equal(faceCount(want.file), 4 ** (level + 1));
     assert.equal(await page.textContent('#problem'), '');
     assert.equal(await page.isVisible('#view-message'), false, 'a message hides the working view');
@@ -305,7 +320,7 @@ const forms = [
   } },
 ];
 
-test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named after it; the PNG is the view', async () => {
+test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named after it', async () => {
   await generate(3, 'model.dxf');
   const want = corners(native(3, 'model.dxf').file).filter((c, i) => i % 4 !== 3);
   assert.equal(want.length, 256 * 3);
@@ -336,17 +351,54 @@ test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named aft
     assert.ok(worst < 1e-4, `${form}: off the file's corners by ${worst}`);
     assert.equal(inward, 0, `${form}: ${inward} of ${want.length / 3} triangles face into their tetrahedron`);
   }
-  // The picture: a PNG as large as the view's canvas.
-  const wait = page.waitForEvent('download');
-  await page.click('#png');
+});
+
+// The picture saved, as its PNG bytes, and its pixels as the browser reads
+// them back: [width, height, corner's alpha, share of pixels opaque].
+async function savedPicture(p = page) {
+  const wait = p.waitForEvent('download');
+  await p.click('#png');
   const file = await wait;
-  assert.equal(file.suggestedFilename(), 'model.png');
   const path = join(work, `view-${Date.now()}.png`);
   await file.saveAs(path);
   const png = readFileSync(path);
-  assert.equal(png.toString('latin1', 1, 4), 'PNG');
-  const size = await page.$eval('#view canvas', (c) => [c.width, c.height]);
-  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size);
+  const pixels = await p.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const c = new OffscreenCanvas(image.width, image.height);
+    const ctx = c.getContext('2d');
+    ctx.drawImage(image, 0, 0);
+    const px = ctx.getImageData(0, 0, image.width, image.height).data;
+    let opaque = 0;
+    for (let i = 3; i < px.length; i += 4) if (px[i] === 255) opaque++;
+    return { corner: px[3], opaque: opaque / (px.length / 4) };
+  }, png.toString('base64'));
+  return { name: file.suggestedFilename(), png, ...pixels };
+}
+
+test('the picture: a PNG 1,600 px wide or as wide as chosen, the shape of the view, with the background or none', async () => {
+  await generate(3, 'model.dxf');
+  const [width, height] = await page.$eval('#view canvas', (c) => [c.clientWidth, c.clientHeight]);
+  for (const { wide, clear } of [{ wide: '1600', clear: false }, { wide: '3200', clear: true }]) {
+    await page.selectOption('#png-width', wide);
+    await page.setChecked('#png-clear', clear);
+    const got = await savedPicture();
+    assert.equal(got.name, 'model.png');
+    assert.equal(got.png.toString('latin1', 1, 4), 'PNG');
+    assert.equal(got.png.readUInt32BE(16), Number(wide));
+    assert.ok(Math.abs(got.png.readUInt32BE(20) - Number(wide) * height / width) <= 1, 'not the view\'s shape');
+    if (clear) {
+      assert.equal(got.corner, 0, 'the background is not transparent');
+      assert.ok(got.opaque > 0.05 && got.opaque < 0.9, `${got.opaque} of the picture is opaque`);
+    } else {
+      assert.equal(got.opaque, 1, 'the picture has see-through pixels');
+    }
+  }
+  // The view is drawn as before.
+  assert.equal(await page.$eval('#view canvas', (c) => c.width), width);
+  assert.ok((await picture()).share > 0.05);
+  await page.selectOption('#png-width', '1600');
+  await page.setChecked('#png-clear', false);
 });
 
 test('a file named with another form\'s extension shares its name with no other download', async () => {
@@ -391,30 +443,46 @@ print(json.dumps([c for f in doc.modelspace().query('3DFACE') for v in (f.dxf.vt
     assert.ok(Math.abs(drawn[i] - read[i]) < 1e-4, `coordinate ${i}: drawn ${drawn[i]}, in the file ${read[i]}`);
 });
 
-test('the first view: from above at an angle, centred, filling most of it, the apex up, two sides seen', async () => {
+// The colours that cover at least a twentieth of what the model covers in
+// the view, told apart where they differ by 24 or more.
+async function tones(p = page) {
+  await drawnAsHeld(p);
+  const seen = await p.evaluate(() => {
+    const gl = document.querySelector('#view canvas');
+    const c = document.createElement('canvas');
+    c.width = gl.width;
+    c.height = gl.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(gl, 0, 0);
+    const px = ctx.getImageData(0, 0, c.width, c.height).data;
+    const counts = new Map();
+    let model = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (px[i] === px[0] && px[i + 1] === px[1] && px[i + 2] === px[2]) continue;
+      model++;
+      const key = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
+      counts.set(key, (counts.get(key) || 0) + 1);
+    }
+    return [...counts].filter(([, n]) => n > model / 20).map(([k]) => [k >> 16, (k >> 8) & 255, k & 255]);
+  });
+  const distinct = [];
+  for (const colour of seen) {
+    if (!distinct.some((t) => t.reduce((sum, x, i) => sum + Math.abs(x - colour[i]), 0) < 24)) distinct.push(colour);
+  }
+  return distinct;
+}
+
+test('the first view: from above, three-quarter, centred, filling most of it, the three sides seen in three tones', async () => {
   await generate(4);
+  await settle(() => page.click('#reset'));
   const { box } = await picture();
   const width = box.right - box.left, height = box.bottom - box.top;
   assert.ok(Math.abs((box.left + box.right) / 2 - 0.5) < 0.08, `not centred across: ${JSON.stringify(box)}`);
   assert.ok(Math.abs((box.top + box.bottom) / 2 - 0.5) < 0.08, `not centred up and down: ${JSON.stringify(box)}`);
   assert.ok(Math.max(width, height) > 0.6, `fills too little: ${JSON.stringify(box)}`);
   assert.ok(width < 0.98 && height < 0.98, `cut off: ${JSON.stringify(box)}`);
-  // The apex is the model's top, near the middle across: a model upside
-  // down, or seen from below, has its base there.
-  assert.ok(Math.abs(box.apex - 0.5) < 0.15, `the top of the picture is not the apex: ${JSON.stringify(box)}`);
-  // From above, at an angle: the camera is higher than the point it turns
-  // round, and sees the base spread out rather than as a thin edge.
-  const d = await page.evaluate(() => {
-    const { camera, target } = document.querySelector('#view canvas').facetorCamera;
-    const v = camera.position.clone().sub(target).normalize();
-    return [v.x, v.y, v.z];
-  });
-  const slope = d[2] / Math.hypot(d[0], d[1]);
-  assert.ok(d[2] > 0 && slope > 0.3 && slope < 1.5, `not a view from above at an angle: slope ${slope}`);
-  assert.ok(height > 0.5 * width, `seen edge on: ${JSON.stringify(box)}`);
-  // Turned to show two of its three sides, each well open to the camera,
-  // and not the base: the outer tetrahedron's corners, from the native
-  // file, are the apex (highest) and the base triangle's three corners.
+  // The outer tetrahedron's corners, from the native file: the apex
+  // (highest) and the base triangle's three corners.
   const all = corners(native(4).file);
   const sub = (a, b) => a.map((x, i) => x - b[i]);
   const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -428,16 +496,35 @@ test('the first view: from above at an angle, centred, filling most of it, the a
     const area = (q) => Math.hypot(...cross(sub(b2, b1), sub(q, b1)));
     return area(c) > area(m) ? c : m;
   });
+  // Where the camera is, and where the apex is in the picture.
+  const seenFrom = await page.evaluate((apex) => {
+    const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+    const v = camera.position.clone().sub(target).normalize();
+    const at = camera.position.clone().set(...apex).project(camera);
+    return { camera: camera.position.toArray(), d: [v.x, v.y, v.z], apex: [(at.x + 1) / 2, (1 - at.y) / 2] };
+  }, apex);
+  // From above, at an angle: the camera is higher than the point it turns
+  // round, and not straight above it.
+  const { d } = seenFrom;
+  const slope = d[2] / Math.hypot(d[0], d[1]);
+  assert.ok(d[2] > 0 && slope > 0.5 && slope < 6, `not a view from above at an angle: slope ${slope}`);
+  // The three sides face the camera (each seen from its own corner to the
+  // camera, as the perspective has it), one more than the others, and the
+  // base does not; so the apex is inside the model's outline.
   const outward = (a, b, c, other) => {
     const n = cross(sub(b, a), sub(c, a));
     const unit = n.map((x) => x / Math.hypot(...n));
     return dot(unit, sub(other, a)) > 0 ? unit.map((x) => -x) : unit;
   };
-  const sides = [outward(apex, b1, b2, b3), outward(apex, b2, b3, b1), outward(apex, b3, b1, b2)].map((n) => dot(n, d));
-  const seen = sides.filter((x) => x > 0).sort((a, b) => a - b);
-  assert.equal(seen.length, 2, `sides facing the camera: ${sides.map((x) => x.toFixed(2))}`);
-  assert.ok(seen[0] > 0.45 * seen[1], `one of the two sides is seen far less than the other: ${sides.map((x) => x.toFixed(2))}`);
-  assert.ok(dot(outward(b1, b2, b3, apex), d) < 0, 'the base faces the camera');
+  const towards = (n, on) => { const e = sub(seenFrom.camera, on); return dot(n, e) / Math.hypot(...e); };
+  const sides = [[apex, b1, b2, b3], [apex, b2, b3, b1], [apex, b3, b1, b2]].map(([a, b, c, o]) => towards(outward(a, b, c, o), a));
+  assert.ok(sides.every((x) => x > 0.05), `sides facing the camera: ${sides.map((x) => x.toFixed(2))}`);
+  assert.ok(towards(outward(b1, b2, b3, apex), b1) < 0, 'the base faces the camera');
+  assert.ok(seenFrom.apex[0] > box.left && seenFrom.apex[0] < box.right && seenFrom.apex[1] > box.top
+            && seenFrom.apex[1] < box.bottom, `the apex is not inside the picture: ${JSON.stringify(seenFrom.apex)}`);
+  // Three tones: the three sides, each lit its own way.
+  const seen = await tones();
+  assert.equal(seen.length, 3, `the tones seen first: ${JSON.stringify(seen)}`);
 });
 
 test('a level-7 run leaves the page answering, and a second Generate takes over: the level-1 file is offered', async () => {
@@ -454,7 +541,7 @@ test('a level-7 run leaves the page answering, and a second Generate takes over:
   await p.keyboard.press('Enter');
   await finished(p);
   const seven = native(7);
-  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(seven.file.length)} bytes, 65,536 faces.`);
+  assert.equal(await p.textContent('#status'), ready('sierpinski.dxf', seven.file.length, 65536));
   assert.equal(await p.evaluate(() => document.activeElement.id), 'generate');
   const old = (await linked(p)).href;
   // A second Generate, at level 1, while level 7 runs, made in the page
@@ -481,7 +568,7 @@ test('a level-7 run leaves the page answering, and a second Generate takes over:
   await finished(p);
   await p.waitForTimeout(500);
   const one = native(1);
-  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(one.file.length)} bytes, 16 faces.`);
+  assert.equal(await p.textContent('#status'), ready('sierpinski.dxf', one.file.length, 16));
   assert.equal(await p.textContent('#console'), one.out);
   assert.equal((await linked(p)).digest, sha(one.file));
   assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-1 .* 16 triangular faces/);
@@ -603,6 +690,7 @@ const size = async (p = page) => { const { box } = await picture(p); return (box
 
 test('the keyboard turns and zooms the model, Home brings the first view back, and the focus is seen', async () => {
   await generate(3);
+  await settle(() => page.click('#reset'));
   const first = await picture();
   const facing = await azimuth();
   // The view shows that it has the focus: its pixels change as it takes it.
@@ -734,7 +822,7 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
   await generate(2, 'sierpinski.dxf', p);
   const want = native(2);
   assert.equal(await p.textContent('#status'),
-               `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, 64 faces. The 3D view is lost, so there is no picture.`);
+               `${ready('sierpinski.dxf', want.file.length, 64)} The 3D view is lost, so there is no picture.`);
   assert.equal((await linked(p)).digest, sha(want.file));
   assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
   assert.equal(await p.isVisible('#view-message'), true);
@@ -745,7 +833,7 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
                                                            { once: true });
     window.lose.restoreContext();
   }));
-  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, 64 faces.`);
+  assert.equal(await p.textContent('#status'), ready('sierpinski.dxf', want.file.length, 64));
   assert.equal(await p.isVisible('#view-message'), false);
   assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-2 .* 64 triangular faces/);
   assert.ok((await picture(p)).share > 0.05, 'the model is not drawn once the view is back');
@@ -754,6 +842,7 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
 
 test('a drag turns the model, Reset brings the first view back, and the ways that pan move it aside', async () => {
   await generate(3);
+  await settle(() => page.click('#reset'));
   const first = await picture();
   const box = await page.locator('#view canvas').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -811,38 +900,19 @@ test('the page opens with the form\'s model drawn, its file offered and the cons
 
 test('four tones: each of the four ways the faces face has a colour of its own', async () => {
   // A level-1 model, seen first, turned half round, and from below: the
-  // two sides seen first, the third side, and the base.
+  // three sides seen first, the third side again, and the base.
   const p = await freshPage();
   await generate(1, 'sierpinski.dxf', p);
   await p.focus('#view canvas');
-  const tones = [];
+  const all = [];
   const views = [[], Array(18).fill('ArrowLeft'), Array(18).fill('ArrowDown')];
   for (const keys of views) {
     if (keys.length) await settle(async () => { for (const key of keys) await p.keyboard.press(key); }, p);
-    // The colours that cover at least a twentieth of what the model covers.
-    const seen = await p.evaluate(() => {
-      const gl = document.querySelector('#view canvas');
-      const c = document.createElement('canvas');
-      c.width = gl.width;
-      c.height = gl.height;
-      const ctx = c.getContext('2d');
-      ctx.drawImage(gl, 0, 0);
-      const px = ctx.getImageData(0, 0, c.width, c.height).data;
-      const counts = new Map();
-      let model = 0;
-      for (let i = 0; i < px.length; i += 4) {
-        if (px[i] === px[0] && px[i + 1] === px[1] && px[i + 2] === px[2]) continue;
-        model++;
-        const key = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
-        counts.set(key, (counts.get(key) || 0) + 1);
-      }
-      return [...counts].filter(([, n]) => n > model / 20).map(([k]) => [k >> 16, (k >> 8) & 255, k & 255]);
-    });
-    for (const colour of seen) {
-      if (!tones.some((t) => t.reduce((sum, x, i) => sum + Math.abs(x - colour[i]), 0) < 24)) tones.push(colour);
+    for (const colour of await tones(p)) {
+      if (!all.some((t) => t.reduce((sum, x, i) => sum + Math.abs(x - colour[i]), 0) < 24)) all.push(colour);
     }
   }
-  assert.equal(tones.length, 4, `the tones seen: ${JSON.stringify(tones)}`);
+  assert.equal(all.length, 4, `the tones seen: ${JSON.stringify(all)}`);
   await p.close();
 });
 
@@ -874,7 +944,8 @@ const moves = [
     await p.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2 + 10, { steps: 4 });
     await p.mouse.up();
   } },
-  { how: 'the wheel', act: async (p, box) => {
+  { how: 'the wheel, the view taken up', act: async (p, box) => {
+    await p.focus('#view canvas');
     await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await p.mouse.wheel(0, 100);
   } },
@@ -985,7 +1056,7 @@ test('names as the native program takes them: its own words where it refuses, sa
     assert.ok(got.file.equals(native(2).file), name);
     if (base.length < 200) assert.equal(got.name, base);
     assert.equal(await page.getAttribute('#download', 'download'), base);
-    assert.equal(await page.textContent('#status'), `Wrote “${base}”: ${grouped(native(2).file.length)} bytes, 64 faces.`);
+    assert.equal(await page.textContent('#status'), ready(base, native(2).file.length, 64));
   }
   // The name in the status is quoted, as in every message, so that a name
   // of blanks is seen.
@@ -996,7 +1067,7 @@ test('names as the native program takes them: its own words where it refuses, sa
   const saved = (await download()).name;
   assert.notEqual(saved, ' ');
   assert.equal(await page.textContent('#status'),
-               `Wrote “ ”: ${grouped(blank.file.length)} bytes, 64 faces. The browser saves it as “${saved}”.`);
+               `${ready(' ', blank.file.length, 64)} The browser saves it as “${saved}”.`);
 });
 
 test('runs that write no file say why in words', async () => {
@@ -1027,12 +1098,13 @@ test('runs that write no file say why in words', async () => {
 test('the view\'s label says where the model is seen from, as the camera moves', async () => {
   await generate(3);
   await page.focus('#view canvas');
-  // The first view is 30 degrees up; each ArrowDown takes the camera 10
-  // degrees lower.
+  await settle(() => page.keyboard.press('Home'));
+  // The first view is 75 degrees up; each ArrowDown takes the camera 10
+  // degrees lower: 15 degrees up after 6, 25 down after 4 more.
   for (const { keys, seen } of [
     { keys: 0, seen: 'seen from above' },
-    { keys: 3, seen: 'seen from the side' },
-    { keys: 6, seen: 'seen from below' },
+    { keys: 6, seen: 'seen from the side' },
+    { keys: 4, seen: 'seen from below' },
   ]) {
     for (let i = 0; i < keys; i++) await page.keyboard.press('ArrowDown');
     const label = await page.getAttribute('#view canvas', 'aria-label');
@@ -1062,33 +1134,53 @@ test('the download link names the file as the browser saves it, and the status s
     assert.equal(await page.getAttribute('#download', 'download'), got.name, name);
     assert.match(await page.textContent('#download'), new RegExp(`^Download ${got.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\b`), name);
     const status = await page.textContent('#status');
-    assert.ok(status.startsWith(`Wrote “${name}”:`), `${name}: ${status}`);
+    assert.ok(status.startsWith(`“${name}” is ready to download:`), `${name}: ${status}`);
     if (got.name !== name) assert.ok(status.includes(`“${got.name}”`), `${name}: the status does not say “${got.name}”`);
   }
 });
 
-test('an address with ?level=&name= opens the page with them and their model; bad ones leave the form\'s; the page links to its model', async () => {
+test('an address with ?level=&name= opens the page with them and their model; bad ones are said and leave the form\'s; the link carries the camera', async () => {
   const at = pathToFileURL(FACETOR_HTML).href;
-  for (const { query, level, name } of [
-    { query: '?level=5&name=five.dxf', level: 5, name: 'five.dxf' },
-    { query: `?name=${encodeURIComponent('dir/ü b.dxf')}&level=1`, level: 1, name: 'dir/ü b.dxf' },
-    { query: '?level=9&name=', level: 3, name: 'sierpinski.dxf' },
-    { query: '?level=2.0', level: 3, name: 'sierpinski.dxf' },
-    { query: '?level=-1&name=six.dxf', level: 3, name: 'six.dxf' },
+  for (const { query, level, name, said } of [
+    { query: '?level=5&name=five.dxf', level: 5, name: 'five.dxf', said: [] },
+    { query: `?name=${encodeURIComponent('dir/ü b.dxf')}&level=1`, level: 1, name: 'dir/ü b.dxf', said: [] },
+    { query: '?level=9&name=', level: 3, name: 'sierpinski.dxf', said: ['the level “9”', 'an empty name'] },
+    { query: '?level=abc', level: 3, name: 'sierpinski.dxf', said: ['the level “abc”'] },
+    { query: '?level=0', level: 3, name: 'sierpinski.dxf', said: ['the level “0”'] },
+    { query: '?level=2.0', level: 3, name: 'sierpinski.dxf', said: ['the level “2.0”'] },
+    { query: '?level=-1&name=six.dxf', level: 3, name: 'six.dxf', said: ['the level “-1”'] },
+    { query: '?size=-4&overlap=x', level: 3, name: 'sierpinski.dxf', said: ['the size “-4”', 'the overlap “x”'] },
+    { query: '?view=1,2', level: 3, name: 'sierpinski.dxf', said: ['the view “1,2”'] },
   ]) {
     const p = await freshPage();
     await p.goto(at + query);
     await finished(p);
     assert.equal(await p.inputValue('#level'), String(level), query);
     assert.equal(await p.inputValue('#name'), name, query);
+    const words = await p.textContent('#asked');
+    if (said.length === 0) assert.equal(words, '', query);
+    for (const what of said) assert.ok(words.includes(what), `${query}: “${words}” does not say ${what}`);
+    // Said as a status, politely.
+    assert.equal(await p.getAttribute('#asked', 'role'), 'status');
     if (!name.includes('/')) {
       assert.equal((await linked(p)).digest, sha(native(level, name).file), query);
       assert.ok((await picture(p)).share > 0.05, `${query}: no model drawn`);
     }
     await p.close();
   }
-  // The link to the model shown opens a page with its settings and model.
+  // The link to the model shown opens a page with its settings, its model
+  // and its camera, turned, raised and zoomed as it was.
   await generate(4, 'four.dxf');
+  await page.focus('#view canvas');
+  await settle(async () => {
+    for (const key of ['Home', 'ArrowLeft', 'ArrowLeft', 'ArrowDown', '+', 'Shift+ArrowRight']) await page.keyboard.press(key);
+  });
+  const camera = (p) => p.evaluate(() => {
+    const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+    return [...camera.position.toArray(), ...target.toArray()];
+  });
+  const here = await camera(page);
+  const picture1 = await picture();
   await page.click('#share');
   await page.waitForSelector('#shared a');
   const url = new URL(await page.getAttribute('#shared a', 'href'));
@@ -1097,14 +1189,129 @@ test('an address with ?level=&name= opens the page with them and their model; ba
   const p = await freshPage();
   await p.goto(url.href);
   await finished(p);
+  assert.equal(await p.textContent('#asked'), '');
   assert.equal((await linked(p)).digest, sha(native(4, 'four.dxf').file));
+  const there = await camera(p);
+  for (let i = 0; i < 6; i++) assert.ok(Math.abs(there[i] - here[i]) < 0.2, `the camera is not where it was: ${there} against ${here}`);
+  const picture2 = await picture(p);
+  assert.ok(Math.abs(picture2.box.left - picture1.box.left) < 0.01 && Math.abs(picture2.box.top - picture1.box.top) < 0.01,
+            'the model is not seen as it was');
+  // Reset goes to the first view, not the link's.
+  await settle(() => p.click('#reset'), p);
+  assert.notDeepEqual(await camera(p), there);
+  await p.close();
+  await page.focus('#view canvas');
+  await settle(() => page.keyboard.press('Home'));
+});
+
+test('the model follows the form: a level, a name, a size make it anew with no Generate; the old model is not shown as current', async () => {
+  const p = await freshPage();
+  await finished(p);
+  // A new level: the old model is dimmed and its files withdrawn at once.
+  const was = await p.evaluate(() => {
+    const level = document.querySelector('#level');
+    level.value = '2';
+    level.dispatchEvent(new Event('change', { bubbles: true }));
+    return { busy: document.querySelector('#view').getAttribute('aria-busy'),
+             offered: !document.querySelector('#download').hidden,
+             opacity: getComputedStyle(document.querySelector('#view canvas')).opacity };
+  });
+  assert.deepEqual(was, { busy: 'true', offered: false, opacity: '0.45' });
+  await finished(p);
+  assert.equal((await linked(p)).digest, sha(native(2).file));
+  assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-2 .* 64 triangular faces/);
+  assert.equal(await p.textContent('#console'), native(2).out);
+  // A new name renames the downloads, typed as a user types it.
+  await p.click('#name', { clickCount: 3 });
+  await p.keyboard.type('typed.dxf', { delay: 20 });
+  await finished(p);
+  assert.equal(await p.getAttribute('#download', 'download'), 'typed.dxf');
+  assert.equal(await p.getAttribute('#stl', 'download'), 'typed.stl');
+  assert.equal(await p.textContent('#status'), ready('typed.dxf', native(2).file.length, 64));
+  // The size and overlap are labelled fields in millimetres, described by
+  // the line on printing.
+  for (const [id, words] of [['size', /^Size for printing \(mm\)/], ['overlap', /^Overlap for printing \(mm\)/]]) {
+    assert.match(await p.$eval(`label[for=${id}]`, (l) => l.textContent.trim()), words);
+    assert.equal(await p.getAttribute(`#${id}`, 'aria-describedby'), 'printing');
+  }
+  // A size that is not a number is said, and no model is shown.
+  await p.fill('#size', '');
+  await p.locator('#size').pressSequentially('1e');
+  await finished(p);
+  assert.match(await p.textContent('#problem'), /“Size for printing” is not a number of millimetres/);
+  assert.ok((await picture(p)).share < 0.001, 'a model is shown for a size that is not a number');
+  await p.fill('#size', '');
+  await finished(p);
+  assert.equal(await p.textContent('#problem'), '');
+  // One worker runs at most, and one waits, after all that typing.
+  await p.waitForTimeout(1000);
+  assert.ok(p.workers().length <= 2, `${p.workers().length} workers`);
   await p.close();
 });
 
-test('on a phone a failure\'s reason is in sight: the view, near the top, says it', async () => {
+test('the words of a first visit: what is ready, the pyramids counted, and which levels print at which size', async () => {
+  for (const level of [1, 3, 7]) {
+    await generate(level);
+    const want = native(level);
+    const counted = Number(/Number of Pyramids: (\d+)/.exec(want.out)[1]);
+    const steps = Array.from({ length: level + 1 }, (_, i) => 4 ** i);
+    assert.equal(counted, steps.reduce((a, b) => a + b, 0), 'the count is not every pyramid made on the way');
+    const words = await page.textContent('#count');
+    assert.ok(words.startsWith(`The ${grouped(counted)} pyramids are every one facetor made on the way, `
+                               + `${steps.map(grouped).join(' + ')}; the ${grouped(4 ** level)} of level ${level} are the ones `
+                               + 'in the file and in the view'), words);
+    assert.ok(faceCount(want.file) === 4 * 4 ** level);
+  }
+  // The printing line: the smallest pyramid at each level is the model's
+  // longest extent, from the native file, halved once a level.
+  const all = corners(native(7).file);
+  const extent = Math.max(...[0, 1, 2].map((a) => all.reduce((m, c) => Math.max(m, c[a]), -Infinity)
+                                               - all.reduce((m, c) => Math.min(m, c[a]), Infinity)));
+  assert.ok(Math.abs(extent - 86.6) < 0.01, `the model is ${extent} across`);
+  const line = await page.textContent('#printing');
+  assert.match(line, /exact model prints as loose pieces/);
+  assert.match(line, /an overlap of about 1 mm joins them/);
+  assert.ok(line.includes(`At ${extent.toFixed(1)} mm levels 1 to 6 print (the smallest pyramid of level 6 is ${(extent / 64).toFixed(2)} mm); `
+                          + `at level 7 it is ${(extent / 128).toFixed(2)} mm, below what a 0.4 mm nozzle prints.`), line);
+  assert.ok(line.includes('0.68 mm'));
+});
+
+test('full screen: the view fills the screen and comes back; in forced colours Download keeps its edge', async () => {
+  const p = await freshPage();
+  await finished(p);
+  await p.click('#full');
+  await p.waitForFunction(() => document.fullscreenElement === document.querySelector('#view')
+    && document.querySelector('#full').getAttribute('aria-pressed') === 'true', null, { timeout: 5000 });
+  await p.waitForFunction(() => {
+    const c = document.querySelector('#view canvas');
+    return c.clientWidth === window.innerWidth && c.clientHeight === window.innerHeight;
+  }, null, { timeout: 5000 });
+  assert.ok((await picture(p)).share > 0.05, 'no model in the full-screen view');
+  await p.click('#full');
+  await p.waitForFunction(() => document.fullscreenElement === null
+    && document.querySelector('#full').getAttribute('aria-pressed') === 'false', null, { timeout: 5000 });
+  await p.close();
+  const forced = await freshPage({ forcedColors: 'active' });
+  await finished(forced);
+  const edge = await forced.$eval('#download', (a) => {
+    const s = getComputedStyle(a);
+    return { style: s.borderTopStyle, width: parseFloat(s.borderTopWidth), colour: s.borderTopColor, back: s.backgroundColor };
+  });
+  assert.equal(edge.style, 'solid');
+  assert.ok(edge.width >= 1, JSON.stringify(edge));
+  assert.notEqual(edge.colour, edge.back, `Download's edge is the colour of its inside: ${JSON.stringify(edge)}`);
+  assert.deepEqual(await violations(forced), []);
+  await forced.close();
+});
+
+test('on a phone a failure\'s reason is in sight of the name typed: the view, above the form, says it', async () => {
   const p = await freshPage({ viewport: { width: 375, height: 740 }, isMobile: true, hasTouch: true });
-  await generate(2, 'sierpinski.dxf', p);
-  await generate(2, 'no/such/x.dxf', p);
+  await finished(p);
+  await p.selectOption('#level', '2');
+  await finished(p);
+  // Typed, with no Generate: the model follows the name.
+  await p.fill('#name', 'no/such/x.dxf');
+  await finished(p);
   const want = native(2, 'no/such/x.dxf');
   const reason = want.err.trim().split(': ').pop();
   assert.equal(reason, 'No such file or directory');
@@ -1113,21 +1320,51 @@ test('on a phone a failure\'s reason is in sight: the view, near the top, says i
   assert.equal(await shown.textContent(), `No model: facetor could not create “no/such/x.dxf”: ${reason}.`);
   const box = await shown.boundingBox();
   assert.ok(box.y >= 0 && box.y + box.height <= 740, `the view's message is out of sight: ${JSON.stringify(box)}`);
-  assert.equal(await p.evaluate(() => window.scrollY), 0);
   await p.close();
 });
 
-test('the wheel over the view zooms out to the limit and then scrolls the page, at 200% zoom', async () => {
+// The camera's distance from the point it turns round.
+const distance = (p = page) => p.evaluate(() => {
+  const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+  return camera.position.distanceTo(target);
+});
+
+test('the wheel scrolls the page and says how to zoom; Ctrl and the wheel zoom; taken up, it zooms to the limit, then scrolls, at 200% zoom', async () => {
   // A 1100 x 800 window at 200%: the view is most of the window.
   const p = await freshPage({ viewport: { width: 550, height: 400 } });
   await generate(3, 'sierpinski.dxf', p);
-  await p.evaluate(() => document.querySelector('#view').scrollIntoView());
-  const before = await p.evaluate(() => window.scrollY);
+  await p.focus('#name');
+  await p.evaluate(() => window.scrollTo(0, 0));
   const box = await p.locator('#view').boundingBox();
   await p.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height, 400 - box.y) / 2);
+  const near = await distance(p);
+  // A plain wheel over a view not taken up scrolls the page, moves nothing,
+  // and the hint, in a polite live region, says how to zoom.
+  await p.mouse.wheel(0, 100);
+  await p.waitForFunction(() => window.scrollY > 50, null, { timeout: 5000 });
+  assert.equal(await distance(p), near, 'a plain wheel zoomed the view');
+  assert.equal(await p.textContent('#hint'), 'Ctrl + scroll to zoom');
+  assert.equal(await p.getAttribute('#hint', 'aria-live'), 'polite');
+  await p.waitForFunction(() => document.querySelector('#hint').textContent === '', null, { timeout: 5000 });
+  // Ctrl and the wheel zoom the model, and neither scroll nor zoom the page.
+  await p.evaluate(() => window.scrollTo(0, 0));
+  const at = await p.locator('#view').boundingBox();
+  await p.mouse.move(at.x + at.width / 2, at.y + Math.min(at.height, 400 - at.y) / 2);
+  await p.keyboard.down('Control');
+  await p.mouse.wheel(0, 100);
+  await p.keyboard.up('Control');
+  await p.waitForTimeout(300);
+  assert.ok(await distance(p) > near * 1.01, 'Ctrl and the wheel did not zoom out');
+  assert.equal(await p.evaluate(() => window.scrollY), 0, 'Ctrl and the wheel scrolled the page');
+  assert.equal(await p.evaluate(() => window.visualViewport.scale), 1);
+  // A click takes the view up: the wheel zooms out to the limit, and then
+  // scrolls the page.
+  await p.mouse.click(at.x + at.width / 2, at.y + Math.min(at.height, 400 - at.y) / 2);
+  const before = await p.evaluate(() => window.scrollY);
   for (let i = 0; i < 80 && (await p.getAttribute('#zoom-out', 'aria-disabled')) !== 'true'; i++)
     await p.mouse.wheel(0, 100);
   assert.equal(await p.getAttribute('#zoom-out', 'aria-disabled'), 'true', 'the wheel did not zoom out to the limit');
+  assert.equal(await p.evaluate(() => window.scrollY), before, 'the page scrolled while the view zoomed');
   for (let i = 0; i < 10; i++) await p.mouse.wheel(0, 100);
   await p.waitForTimeout(300);
   const after = await p.evaluate(() => window.scrollY);
@@ -1135,15 +1372,55 @@ test('the wheel over the view zooms out to the limit and then scrolls the page, 
   await p.close();
 });
 
-test('a landscape phone sees the whole view and Download; the page says it needs JavaScript, and asks for no icon', async () => {
-  const p = await freshPage({ viewport: { width: 844, height: 390 }, isMobile: true, hasTouch: true });
-  await generate(3, 'sierpinski.dxf', p);
-  await p.evaluate(() => document.querySelector('#view').scrollIntoView());
-  for (const id of ['view', 'download']) {
-    const box = await p.locator(`#${id}`).boundingBox();
-    assert.ok(box.y >= 0 && box.y + box.height <= 390, `#${id} is not all in the window: ${JSON.stringify(box)}`);
-  }
+test('touch: one finger scrolls the page up and down and turns the model across', async () => {
+  const p = await freshPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  await finished(p);
+  assert.equal(await p.$eval('#view canvas', (c) => getComputedStyle(c).touchAction), 'pan-y');
+  assert.equal(await p.$eval('#view canvas', (c) => getComputedStyle(c).cursor), 'grab');
+  const box = await p.locator('#view canvas').boundingBox();
+  const cdp = await p.context().newCDPSession(p);
+  const swipe = async (dx, dy) => {
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
+    for (let i = 1; i <= 10; i++) {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: x + dx * i / 10, y: y + dy * i / 10 }] });
+      await p.waitForTimeout(16);
+    }
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await p.waitForTimeout(400);
+  };
+  const turned = await azimuth(p);
+  await swipe(0, -200);
+  assert.ok(await p.evaluate(() => window.scrollY) > 50, 'a swipe up over the view did not scroll the page');
+  assert.ok(Math.abs((await azimuth(p)) - turned) < 0.5, 'a swipe up turned the model');
+  await p.evaluate(() => window.scrollTo(0, 0));
+  await p.waitForTimeout(200);
+  await swipe(150, 0);
+  assert.ok(Math.abs((await azimuth(p)) - turned) > 5, 'a swipe across did not turn the model');
   await p.close();
+});
+
+// The window sizes a user meets the page in: a desktop, a laptop, a phone
+// upright and on its side.
+const screens = [{ width: 1280, height: 800 }, { width: 1366, height: 768 },
+                 { width: 390, height: 844, phone: true }, { width: 844, height: 390, phone: true }];
+test('Download in the first screen, under at least 250 px of the view (60% of the height on its side)', async () => {
+  for (const { width, height, phone } of screens) {
+    const p = await freshPage({ viewport: { width, height }, isMobile: !!phone, hasTouch: !!phone });
+    await finished(p);
+    assert.equal(await p.evaluate(() => window.scrollY), 0);
+    const download = await p.locator('#download').boundingBox();
+    assert.ok(download.y >= 0 && download.y + download.height <= height,
+              `${width} x ${height}: Download is not in the first screen: ${JSON.stringify(download)}`);
+    const view = await p.locator('#view').boundingBox();
+    const shown = Math.min(view.y + view.height, height) - Math.max(view.y, 0);
+    const least = width > height && phone ? 0.6 * height : 250;
+    assert.ok(shown >= least, `${width} x ${height}: ${shown} px of the view show`);
+    await p.close();
+  }
+});
+
+test('the page says it needs JavaScript, and asks for no icon', async () => {
   // Without JavaScript: said, and Generate does not load the page again.
   const context = await browser.newContext({ javaScriptEnabled: false });
   const off = await context.newPage();
