@@ -228,8 +228,12 @@ function readFaces(bytes, expected) {
 // Each tetrahedron's faces are its corners 0 1 2, 0 1 3, 0 2 3 and 1 2 3, as
 // the file has them. Null where that does not hold, so that the view draws
 // the model itself: a run's first tetrahedron is the run's own shrunk by
-// 2^k towards its corner 0, which is looked at for each run.
-function lighter(positions, faces, level, lightLevel) {
+// 2^k towards its corner 0, which is looked at for each run. A model grown
+// by an overlap has every corner moved out by it, the run's corners taken
+// here too, so that one differs from the run's own shrunk by at most twice
+// the overlap (the corners' directions from their centres differ by at most
+// two units).
+function lighter(positions, faces, level, lightLevel, overlap) {
   const k = level - lightLevel;
   if (k <= 0 || faces !== 4 ** (level + 1)) return null;
   const run = 4 ** k, tetrahedra = faces / 4, groups = tetrahedra / run;
@@ -253,7 +257,7 @@ function lighter(positions, faces, level, lightLevel) {
         edge += along * along;
         off += (positions[at + a] - (c[a] + along / shrink)) ** 2;
       }
-      if (!(off <= edge * 1e-6 / (shrink * shrink))) return null;
+      if (!(Math.sqrt(off) <= Math.sqrt(edge) * 1e-3 / shrink + 2 * overlap)) return null;
     }
     for (let j = 0, o = g * 36; j < 12; j++, o += 3) {
       const i = faceCorners[j] * 3;
@@ -328,7 +332,7 @@ async function serve({ data, seq }) {
   // its faces (a copy is a millisecond).
   const faces = read.positions.slice(0, read.faces * 9);
   reply(run, [read.positions.buffer]);
-  const light = lighter(faces, read.faces, Number(level), lightLevel);
+  const light = lighter(faces, read.faces, Number(level), lightLevel, Number(data.overlap) || 0);
   if (light) reply({ light }, [light.buffer]);
   // The file as the page offers it: a Blob, made here, off the page's
   // thread, once the model is on its way.
