@@ -1,5 +1,7 @@
 """Times facetor against copying its bytes into a new file, at level 1, where
-start-up is most of a run, and at level 7, where writing is.
+start-up is most of a run, and at level 7, where writing is; and, in the same
+rounds, facetor writing each of its other forms (STL, OBJ, glTF binary, 3MF)
+of the same level beside its DXF.
 
 Every round runs each command once, in an order that turns from round to
 round, each writing a file that does not exist yet (the file is removed
@@ -36,32 +38,44 @@ def measure(args, level):
     spawn([args.facetor, source, str(level)], os.devnull)
     size = os.path.getsize(source)
 
+    # Each command, what its standard output goes to, and the file it makes.
     commands = {
-        "facetor": ([args.facetor, target, str(level)], os.devnull),
-        "cp": ([shutil.which("cp"), source, target], os.devnull),
-        "cat": ([shutil.which("cat"), source], target),
-        "plain fprintf": ([args.plain, target, str(level)], os.devnull),
+        "facetor": ([args.facetor, target, str(level)], os.devnull, target),
+        "cp": ([shutil.which("cp"), source, target], os.devnull, target),
+        "cat": ([shutil.which("cat"), source], target, target),
+        "plain fprintf": ([args.plain, target, str(level)], os.devnull, target),
     }
     if args.compare:
-        commands["compared"] = ([args.compare, target, str(level)], os.devnull)
+        commands["compared"] = ([args.compare, target, str(level)], os.devnull, target)
+    forms = [] if args.dxf_only else ["stl", "obj", "glb", "3mf"]
+    for form in forms:
+        made = os.path.join(args.dir, "target." + form)
+        commands["facetor " + form] = ([args.facetor, made, str(level)], os.devnull, made)
     names = list(commands)
     times = {name: [] for name in names}
+    sizes = {}
     for name in names:  # warm-up
-        spawn(*commands[name])
+        spawn(*commands[name][:2])
+        sizes[name] = os.path.getsize(commands[name][2])
     # Short runs are noisier: they get more rounds.
     runs = args.runs if size > 1_000_000 else args.runs * 5
     for r in range(runs):
         for name in names[r % len(names):] + names[:r % len(names)]:
-            if os.path.exists(target):
-                os.remove(target)
+            made = commands[name][2]
+            if os.path.exists(made):
+                os.remove(made)
             time.sleep(0.02)  # let the removal's own work settle first
-            times[name].append(spawn(*commands[name]))
-    os.remove(target)
+            times[name].append(spawn(*commands[name][:2]))
+    for name in names:
+        if os.path.exists(commands[name][2]):
+            os.remove(commands[name][2])
     os.remove(source)
 
     med = {name: statistics.median(t) for name, t in times.items()}
     print(f"level {level}: {size:,} bytes, {runs} alternating runs each, medians")
     for name in names:
+        if name.startswith("facetor "):
+            continue  # below, beside the DXF
         # A rate means something only where writing, not start-up, is the run.
         rate = f"  {size / med[name] / 1e3:8.0f} MB/s" if size >= 1_000_000 else ""
         print(f"  {name:14} {med[name]:8.3f} ms{rate}")
@@ -70,6 +84,9 @@ def measure(args, level):
     print(f"  plain fprintf / facetor  {med['plain fprintf'] / med['facetor']:.1f}")
     if args.compare:
         print(f"  compared / facetor       {med['compared'] / med['facetor']:.2f}")
+    for form in forms:
+        name = "facetor " + form
+        print(f"  {name:14} {med[name]:8.3f} ms  {sizes[name]:,} bytes, {med[name] / med['facetor']:.2f} x the DXF's time")
 
 
 def main():
@@ -80,6 +97,7 @@ def main():
     ap.add_argument("--runs", type=int, default=31, help="rounds at level 7; five times as many at level 1")
     ap.add_argument("--levels", default="1,7", help="comma-separated levels to time")
     ap.add_argument("--compare", help="another facetor build to time alongside")
+    ap.add_argument("--dxf-only", action="store_true", help="leave the other forms out")
     args = ap.parse_args()
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("/usr/bin/time is missing: apt-get install time")

@@ -181,6 +181,13 @@ void print_usage(int status)
     say("\n* [Level] --> Is a number in the range 1-7 which indicates the order of");
     say("\n              Complexity. Using 3 or 4 is enough and recomended.");
     say("\n");
+    say("\nOptions, before [Output filename]:");
+    say("\n* --format=dxf|stl|obj|glb|3mf --> The file's form; without it, the name's");
+    say("\n              extension says: .stl, .obj, .glb or .3mf, in any case; DXF otherwise.");
+    say("\n* --size=MM --> The model's longest extent in millimetres; 86.6 without it.");
+    say("\n* --overlap=MM --> Moves each pyramid's corners out by MM, so that the pyramids");
+    say("\n              print as one piece; 0 without it.");
+    say("\n");
     exit(status != 0 ? status : console_status());
 }
 

@@ -3,12 +3,15 @@
 // 3DFACE, a flat area with three or four corners; facetor repeats the third
 // corner as the fourth, which makes every face a triangle.
 //
-// All bytes go through one buffer: reserve() makes room and gives the place
-// to write at, put() and put_span() append there, commit() records how far
-// the buffer is filled, and flush_dxf() hands it to the output file, whose
-// failure ends the run. The appending functions work on a cursor of their
-// own rather than on the buffer's fill mark, which keeps the cursor in a
-// register through the hundreds of small copies that make one leaf.
+// All bytes go through the file's one buffer (file_stream.h):
+// stream_reserve() makes room and gives the place to write at, put() and
+// put_span() append there, and stream_commit() records how far the buffer
+// is filled. The appending functions work on a cursor of their own rather
+// than on the buffer's fill mark, which keeps the cursor in a register
+// through the hundreds of small copies that make one leaf.
+//
+// The other forms are written by mesh_output.cpp, which open_dxf,
+// write_dxf_faces and close_dxf hand over to for them.
 #include "dxf_output.h"
 
 #include <cerrno>
@@ -16,12 +19,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console.h"
-#include "output_file.h"
+#include "file_stream.h"
+#include "mesh_output.h"
+#include "model.h"
 #include "subdivision.h"
-
-// The name the file was opened by, for the messages about it.
-static const char *dxf_name;
 
 // DXF text files end every line with CR LF, whatever the host's convention,
 // so the file is opened in binary mode and CR LF is part of every line below.
@@ -44,70 +45,14 @@ static const char *dxf_name;
 #define GROUP_Y " 20" EOL
 #define GROUP_Z " 30" EOL
 
-#define LENGTH(literal) (sizeof literal - 1)
-
 // A corner goes into the buffer through put_span<BLOCK>(), which may copy up
 // to BLOCK bytes past what it appends, into the slack behind the buffer.
-enum { OUT_SIZE = DXF_BUFFER, BLOCK = 64 };
-static char out[OUT_SIZE + BLOCK];
-static size_t used;
+enum { BLOCK = STREAM_SLACK };
+static_assert(static_cast<size_t>(DXF_BUFFER) == STREAM_BUFFER, "the DXF is gathered in the file's buffer");
 
-// Drops what was written, so that the name is left as it was before the run.
-[[noreturn]] static void cannot_write(int err)
-{
-    output_abandon();
-    fail(CANNOT_WRITE, dxf_name, err);
-}
-
-// Hands the gathered bytes to the file.
-static void flush_dxf()
-{
-    if (used > 0) {
-        const int err = output_write(out, used);
-        if (err != 0)
-            cannot_write(err);
-    }
-    used = 0;
-}
-
-// Where n more bytes can be written, flushing the buffer first if they would
-// not fit.
-static char *reserve(size_t n)
-{
-    if (used + n > OUT_SIZE)
-        flush_dxf();
-    return out + used;
-}
-
-// The buffer is filled up to at.
-static void commit(const char *at)
-{
-    used = static_cast<size_t>(at - out);
-}
-
-// Appends n bytes at at, in reserved room. Returns the end of the copy.
-static char *put(char *at, const char *s, size_t n)
-{
-    memcpy(at, s, n);
-    return at + n;
-}
-
-#define PUT(at, literal) put(at, literal, LENGTH(literal))
-
-// A whole fixed text, header or trailer, through the buffer.
-#define WRITE(literal) commit(PUT(reserve(LENGTH(literal)), literal))
-
-// put() for a source, and a destination, that reach SPAN bytes far: a text
-// no longer than that goes as one fixed-size copy, far cheaper than a copy of
-// variable length.
-template <size_t SPAN> static char *put_span(char *at, const char *s, size_t n)
-{
-    if (n <= SPAN)
-        memcpy(at, s, SPAN);
-    else
-        memcpy(at, s, n);
-    return at + n;
-}
+// The form of the open file, and whether its leaves are written as they come.
+static FORM form;
+static bool exact;
 
 // The few hundred distinct values of a model are formatted once each (see
 // value_text), so the C library's own "%f", the definition of the format,
@@ -170,6 +115,13 @@ static const VALUE_TEXT *value_text(float v)
     return e;
 }
 
+const char *value_chars(float v, size_t *len)
+{
+    const VALUE_TEXT *t = value_text(v);
+    *len = t->len - LENGTH(EOL);
+    return t->text;
+}
+
 // One vertex of kk as a 3DFACE corner: six lines, group code 10 + j and DXF
 // X, 20 + j and DXF Y, 30 + j and DXF Z, for corner j. DXF X is the
 // pyramid's z, DXF Y its x and DXF Z its y, so the apex (+y) points up (+Z)
@@ -182,10 +134,10 @@ struct CORNER_TEXT {
 };
 static CORNER_TEXT corner[4];
 
-static void make_corner(int n)
+static void make_corner(const PIRAMID leaf, int n)
 {
     static const char group[3][GROUP_LEN + 1] = {GROUP_X, GROUP_Y, GROUP_Z};
-    const float dxf_xyz[3] = {kk[n][2], kk[n][0], kk[n][1]};
+    const float dxf_xyz[3] = {leaf[n][2], leaf[n][0], leaf[n][1]};
     CORNER_TEXT *c = &corner[n];
     size_t len = 0;
     UNROLL(3)
@@ -224,13 +176,13 @@ static const int face[4][4] = {
 
 void open_dxf(const char *filename)
 {
-    dxf_name = filename;
-    used = 0;
-    const int err = output_open(filename);
-    if (err != 0) {
-        output_abandon();
-        fail(CANNOT_OPEN, filename, err);
+    form = model_form();
+    exact = model_is_exact();
+    if (form != FORM_DXF) {
+        open_mesh(filename);
+        return;
     }
+    stream_open(filename);
     WRITE(SECTION_START);
 }
 
@@ -238,10 +190,16 @@ void open_dxf(const char *filename)
 // constant: that takes a third off the instructions of a leaf.
 void write_dxf_faces()
 {
+    if (form != FORM_DXF) {
+        write_mesh_faces();
+        return;
+    }
+    PIRAMID room;
+    const POINT *leaf = exact ? kk : (shape_leaf(kk, room), room);
     UNROLL(4)
     for (int n = 0; n < 4; n++)
-        make_corner(n);
-    char *at = reserve(LEAF_MAX);
+        make_corner(leaf, n);
+    char *at = stream_reserve(LEAF_MAX);
     UNROLL(4)
     for (const int *f : face) {
         at = PUT(at, FACE_START);
@@ -250,14 +208,15 @@ void write_dxf_faces()
             at = write_point(at, f[j], j);
         at = PUT(at, FACE_END);
     }
-    commit(at);
+    stream_commit(at);
 }
 
 void close_dxf()
 {
+    if (form != FORM_DXF) {
+        close_mesh();
+        return;
+    }
     WRITE(SECTION_END);
-    flush_dxf();
-    const int err = output_commit();
-    if (err != 0)
-        cannot_write(err);
+    stream_close();
 }

@@ -5,9 +5,12 @@
 //   write_dxf_faces()  writes the four faces of the pyramid now in kk
 //   close_dxf()        writes the trailer and completes the file
 //
-// Every line ends with CR LF on every host. The bytes are gathered in a
-// buffer and handed, a full buffer at a time, to the output file, which
-// keeps the file whole or untouched (output_file.h). Failure is never
+// Every line ends with CR LF on every host. The bytes are gathered in the
+// file's buffer (file_stream.h) and handed, a full buffer at a time, to the
+// output file, which keeps the file whole or untouched (output_file.h).
+// For a run that makes another form (model.h), the three hand each step to
+// that form's writer (mesh_output.h); a sized or grown model is written
+// leaf by leaf as shape_leaf makes it. Failure is never
 // returned: a file that cannot be created ends the run with "Cannot open
 // output file." and the usage text, and one that cannot be written or
 // completed with "Cannot write output file.", through fail().
@@ -30,5 +33,8 @@ enum { VALUE_TEXT_MAX = 48 };
 // half way between two results going to the even one. Returns the length,
 // not counting the NUL that follows.
 size_t format_value(float v, char *out);
+// The "%f" text of v, as the DXF writes it, *len bytes without a NUL; valid
+// until the next call.
+const char *value_chars(float v, size_t *len);
 
 #endif

@@ -61,3 +61,20 @@ void calc_piramid(const PIRAMID p, int level)
     }
     num++;
 }
+
+void each_leaf(const PIRAMID p, int level, void (*leaf)(const PIRAMID))
+{
+    if (level <= 0) {
+        leaf(p);
+        return;
+    }
+    POINT q[6];
+    for (int e = 0; e < 6; e++)
+        midpoint(p[edge[e][0]], p[edge[e][1]], q[e]);
+    for (int k = 0; k < 4; k++) {
+        PIRAMID corner;
+        for (int i = 0; i < 4; i++)
+            copypoint(corner[i], i == k ? p[k] : q[joining[k][i]]);
+        each_leaf(corner, level - 1, leaf);
+    }
+}

@@ -19,5 +19,8 @@ void copypoint(POINT a, const POINT b);
 // first, and writes every pyramid of the last step through write_dxf_faces.
 // Prints one "." per subdividing call.
 void calc_piramid(const PIRAMID p, int level);
+// The same leaves, made the same way and in the same order, each handed to
+// leaf: no dot, no count, nothing written.
+void each_leaf(const PIRAMID p, int level, void (*leaf)(const PIRAMID));
 
 #endif

@@ -39,6 +39,13 @@ inline const std::string usage =
     "\n* [Output filename] --> Is the name of the DXF file to generate."
     "\n* [Level] --> Is a number in the range 1-7 which indicates the order of"
     "\n              Complexity. Using 3 or 4 is enough and recomended."
+    "\n"
+    "\nOptions, before [Output filename]:"
+    "\n* --format=dxf|stl|obj|glb|3mf --> The file's form; without it, the name's"
+    "\n              extension says: .stl, .obj, .glb or .3mf, in any case; DXF otherwise."
+    "\n* --size=MM --> The model's longest extent in millimetres; 86.6 without it."
+    "\n* --overlap=MM --> Moves each pyramid's corners out by MM, so that the pyramids"
+    "\n              print as one piece; 0 without it."
     "\n";
 inline const std::string cannot_open = "\nCannot open output file.\n";
 inline const std::string cannot_write = "\nCannot write output file.\n";
