@@ -6,15 +6,16 @@
 # node's fetch turned off.
 target_link_options(facetor PRIVATE -sWASM_ASYNC_COMPILATION=0)
 
-# The browser page's build of the program: the same sources, as a module a
-# worker starts afresh for every run, with the file system in memory, and
-# the wasm inlined into the script.
+# The browser page's build of the program: the same sources, as a module
+# whose compiled code (facetor_web.wasm, beside it) the page's worker
+# compiles once and instantiates afresh for every run, with the file system
+# in memory. build.mjs inlines both into the page.
 add_executable(facetor_web ${FACETOR_SOURCES})
 target_compile_definitions(facetor_web PRIVATE FACETOR_VERSION="${PROJECT_VERSION}")
 target_link_libraries(facetor_web PRIVATE facetor_options)
 target_link_options(facetor_web PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createFacetor -sENVIRONMENT=worker -sINVOKE_RUN=0 -sEXIT_RUNTIME=1
-  -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]")
+  -sALLOW_MEMORY_GROWTH=1 "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]")
 
 # facetor.html: the page's own sources in web/, three.js and esbuild from
 # npm (web/package-lock.json pins them; they are fetched once, into this
@@ -36,9 +37,10 @@ if(NOT FACETOR_NPM_MODULES)
   set(FACETOR_NPM_MODULES ${modules} CACHE PATH "" FORCE)
 endif()
 set(web ${PROJECT_SOURCE_DIR}/web)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/facetor.html
+# facetor-worker.js, the worker's script alone, is what its test runs.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/facetor.html ${PROJECT_BINARY_DIR}/facetor-worker.js
   COMMAND ${NODE} ${web}/build.mjs ${FACETOR_NPM_MODULES} $<TARGET_FILE_DIR:facetor_web>/facetor_web.js
-          ${web}/licences.txt ${PROJECT_BINARY_DIR}/facetor.html
+          ${web}/licences.txt ${PROJECT_BINARY_DIR}/facetor.html ${PROJECT_BINARY_DIR}/facetor-worker.js
   DEPENDS facetor_web ${web}/build.mjs ${web}/main.js ${web}/worker.js ${web}/index.html ${web}/licences.txt
   COMMENT "Writing facetor.html")
 add_custom_target(page ALL DEPENDS ${PROJECT_BINARY_DIR}/facetor.html)
