@@ -823,21 +823,15 @@ function reasonOf(err) {
   return at >= 0 ? line.slice(at + 2) : line.replace(/^facetor: /, '');
 }
 
-// Why a run wrote no file, in words, and whether that is a failure.
+// Why a run wrote no file, in words. (The name is always the file's, as
+// after "--", so the program never prints its usage or version here.)
 function noFile(result, name) {
-  if (result.status !== 0) {
-    const what = result.out.includes('Cannot open output file.') ? `could not create “${name}”`
-      : result.out.includes('Cannot write output file.') ? `could not write “${name}”` : 'did not run';
-    const reason = reasonOf(result.err);
-    return { failed: true, text: reason ? `facetor ${what}: ${reason}. What it printed is below.`
-                                        : `facetor ${what}, and gave no reason. What it printed is below.` };
-  }
-  if (result.out.includes('Usage:')) return { failed: false, text: 'facetor printed its usage and wrote no file.' };
-  if (/^facetor [^\n]*\n?$/.test(result.out) && !result.err)
-    return { failed: false, text: 'facetor printed its version and wrote no file.' };
-  if (result.written === 'device')
-    return { failed: false, text: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` };
-  return { failed: true, text: 'facetor ended without writing a file. What it printed is below.' };
+  if (result.status === 0) return 'facetor ended without writing a file. What it printed is below.';
+  const what = result.out.includes('Cannot open output file.') ? `could not create “${name}”`
+    : result.out.includes('Cannot write output file.') ? `could not write “${name}”` : 'did not run';
+  const reason = reasonOf(result.err);
+  return reason ? `facetor ${what}: ${reason}. What it printed is below.`
+                : `facetor ${what}, and gave no reason. What it printed is below.`;
 }
 
 // A failure's words in the view itself, which a phone shows near the top
@@ -876,6 +870,9 @@ const PRINTING = 'The size is the model\'s longest extent. The exact model print
   + 'their corners; an overlap of about 1 mm joins them into one.';
 
 let runs = 0;
+// The longest extent of the model at the program's own size, once a run has
+// made it.
+let exactExtent = null;
 
 // The links of the run shown: its file's, then its other forms', each
 // with the URL of its Blob, held until the next run.
@@ -1115,16 +1112,20 @@ async function generate(place = null) {
     }
     if (result.written !== 'file') {
       const why = noFile(result, name);
-      (why.failed ? fail : say)(why.text);
-      clearModel(why.failed ? `No model: ${briefly(why.text)}` : 'No model: facetor wrote no file.');
+      fail(why);
+      clearModel(`No model: ${briefly(why)}`);
       return;
     }
     const ready = `“${base}” is ready to download: ${grouped(result.bytes)} bytes, ${grouped(result.faces)} faces.`
       + (saved === base ? '' : ` The browser saves it as “${saved}”.`);
     $('count').textContent = countSaid(result.out, level);
+    // The size the pyramids are halved from: the form's, or the exact
+    // model's own longest extent, which an overlap does not count in.
     const box = result.box;
     const extent = Math.max(...[0, 1, 2].map((a) => box.high[a] - box.low[a]));
-    $('printing').textContent = `${PRINTING} ${printingSaid(extent)}`;
+    if (settings.size === null && !settings.overlap) exactExtent = extent;
+    const size = settings.size !== null ? settings.size : exactExtent;
+    if (size) $('printing').textContent = `${PRINTING} ${printingSaid(size)}`;
     const put = () => {
       show(result, level, place || (hasModel() ? cameraPlace() : null));
       $('view-message').hidden = true;

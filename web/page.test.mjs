@@ -1,17 +1,24 @@
 // facetor.html in a real browser (Debian's chromium, headless, driven by
 // playwright-core), opened from disk, as a user meets it: at each level the
 // page prints what the native facetor prints and hands over the very file
-// it writes, by its link before any click as well as by a click; the model
-// drawn is that file's, as ezdxf reads it, seen from above and centred; the
-// page answers while it runs, and a new run takes over from the one going;
-// a worker that cannot start is said; axe-core finds nothing to fault, light
-// or dark, phone or desktop; the keyboard and the buttons do what the mouse
-// does, and the view shows where the focus is; a name the program refuses
-// shows the program's own words and no model. And: the page opens with a
-// model; every move of a level-7 view is drawn, lighter while it moves;
-// four tones; zoom and panning; STL, OBJ, glTF and PNG read back; the wheel,
-// the window's height, no script, no icon asked for; sizes, names as saved,
-// the label and its hint; addresses that carry a level and a name.
+// it writes, by its link before any click as well as by a click, and its
+// STL, OBJ, glTF and 3MF are the command line's bytes for the same level,
+// size and overlap; the model drawn is that file's, as ezdxf reads them;
+// the page answers while it runs, and a new run takes over from the one
+// going; a worker that cannot start is said; axe-core finds nothing to
+// fault, light or dark, phone or desktop, in forced colours; the keyboard
+// and the buttons do what the mouse does, and the view shows where the
+// focus is; a name the program refuses shows the program's own words, one
+// with a folder the page's, and no model. And: the model follows the form;
+// the first view from above shows three sides in three tones; every move of
+// a level-7 view is drawn, lighter while it moves; four tones; zoom and
+// panning; the wheel scrolls the page unless Ctrl is held or the view is
+// taken up, and says how to zoom; one finger scrolls and turns; Download in
+// the first screen of a desktop, a laptop and a phone; the PNG and its
+// size, full screen, no script, no icon asked for; sizes, names as saved,
+// the label and its hint; the words of a first visit; addresses that carry
+// a level, a name and the camera, and bad ones said. Every read of the
+// view's pixels waits for the frame that shows what the view holds.
 //   FACETOR_HTML=... FACETOR=native/facetor CHROMIUM=/usr/bin/chromium \
 //   FACETOR_TEST_MODULES=.../node_modules node --test page.test.mjs
 import { test, before, after } from 'node:test';
@@ -269,88 +276,60 @@ for (const level of [1, 4, 7]) {
   });
 }
 
-// The model's other forms, each read here from its own bytes into the
-// corners of its triangles in the DXF file's axes (glTF and OBJ are Y up:
-// their X, Y, Z are the file's X, Z, -Y).
-const fromYUp = ([x, y, z]) => [x, -z, y];
-const forms = [
-  { form: 'stl', read: (bytes) => {
-    assert.notEqual(bytes.toString('latin1', 0, 5), 'solid', 'a binary STL that starts as a text one');
-    const count = bytes.readUInt32LE(80);
-    assert.equal(bytes.length, 84 + count * 50, 'the STL is not as long as its triangles');
-    const found = [];
-    for (let t = 0; t < count; t++) {
-      const corner = (c) => [0, 1, 2].map((a) => bytes.readFloatLE(84 + t * 50 + 12 + c * 12 + a * 4));
-      const [a, b, c] = [corner(0), corner(1), corner(2)];
-      found.push(a, b, c);
-      // The normal it gives is the one its corners' order makes.
-      const u = [0, 1, 2].map((k) => b[k] - a[k]), v = [0, 1, 2].map((k) => c[k] - a[k]);
-      const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
-      const given = [0, 1, 2].map((k) => bytes.readFloatLE(84 + t * 50 + k * 4));
-      assert.ok(n[0] * given[0] + n[1] * given[1] + n[2] * given[2] > 0, `triangle ${t}'s normal is not its corners'`);
-    }
-    return found;
-  } },
-  { form: 'obj', read: (bytes) => {
-    const vertices = [], found = [];
-    for (const line of bytes.toString('utf8').split('\n')) {
-      const [kind, ...rest] = line.trim().split(/\s+/);
-      if (kind === 'v') vertices.push(rest.map(Number));
-      else if (kind === 'f') for (const r of rest) found.push(fromYUp(vertices[parseInt(r, 10) - 1]));
-    }
-    return found;
-  } },
-  { form: 'glb', read: (bytes) => {
-    assert.equal(bytes.readUInt32LE(0), 0x46546c67, 'no glTF binary header');
-    assert.equal(bytes.readUInt32LE(8), bytes.length, 'the glTF binary is not as long as it says');
-    const jsonLength = bytes.readUInt32LE(12);
-    const json = JSON.parse(bytes.toString('utf8', 20, 20 + jsonLength));
-    const bin = 20 + jsonLength + 8;
-    const primitive = json.meshes[0].primitives[0];
-    assert.ok(primitive.mode === undefined || primitive.mode === 4, 'not triangles');
-    const accessor = json.accessors[primitive.attributes.POSITION];
-    const view = json.bufferViews[accessor.bufferView];
-    assert.equal(accessor.componentType, 5126);
-    const found = [];
-    for (let c = 0; c < accessor.count; c++) {
-      const at = bin + (view.byteOffset || 0) + (accessor.byteOffset || 0) + c * 12;
-      found.push(fromYUp([bytes.readFloatLE(at), bytes.readFloatLE(at + 4), bytes.readFloatLE(at + 8)]));
-    }
-    return found;
-  } },
-];
+// What the native build writes in the given form (--format=), sized and
+// grown as asked, run in an empty directory of its own.
+function nativeForm(form, level, name, { size = null, overlap = null } = {}) {
+  const dir = mkdtempSync(join(work, 'native-'));
+  const args = [`--format=${form}`, ...(size === null ? [] : [`--size=${size}`]),
+                ...(overlap === null ? [] : [`--overlap=${overlap}`]), name, String(level)];
+  const run = spawnSync(FACETOR, args, { cwd: dir });
+  assert.equal(run.status, 0, `facetor ${args.join(' ')}: ${run.stderr}`);
+  return readFileSync(join(dir, name));
+}
 
-test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named after it', async () => {
-  await generate(3, 'model.dxf');
-  const want = corners(native(3, 'model.dxf').file).filter((c, i) => i % 4 !== 3);
-  assert.equal(want.length, 256 * 3);
-  await page.waitForSelector('#glb:not([hidden])');
-  for (const { form, read } of forms) {
-    const wait = page.waitForEvent('download');
-    await page.click(`#${form}`);
+// The page's downloads of the other forms, clicked, as the browser saves
+// them: name and bytes.
+async function formDownloads(p = page) {
+  await p.waitForSelector('#forms:not([hidden])');
+  const got = {};
+  for (const form of ['stl', 'obj', 'glb', '3mf']) {
+    const wait = p.waitForEvent('download');
+    await p.click(`[id="${form}"]`);
     const file = await wait;
-    assert.equal(file.suggestedFilename(), `model.${form}`);
     const path = join(work, `form-${Date.now()}.${form}`);
     await file.saveAs(path);
-    const got = read(readFileSync(path));
-    assert.equal(got.length, want.length, `${form}: not the file's ${want.length} corners`);
-    // Each triangle is the file's face, its first corner first and the
-    // other two either way round; and it turns counter-clockwise seen from
-    // outside its tetrahedron (the file's four faces one after another),
-    // the front that 3D printers' programs and viewers take.
-    const off = (p, q) => Math.max(...[0, 1, 2].map((a) => Math.abs(p[a] - q[a])));
-    let worst = 0, inward = 0;
-    for (let f = 0; f < want.length / 3; f++) {
-      const [a, b, c] = got.slice(f * 3, f * 3 + 3), [wa, wb, wc] = want.slice(f * 3, f * 3 + 3);
-      worst = Math.max(worst, off(a, wa), Math.min(Math.max(off(b, wb), off(c, wc)), Math.max(off(b, wc), off(c, wb))));
-      const t = f - (f % 4), centre = [0, 1, 2].map((k) => want.slice(t * 3, t * 3 + 12).reduce((s, p) => s + p[k], 0) / 12);
-      const u = [0, 1, 2].map((k) => b[k] - a[k]), v = [0, 1, 2].map((k) => c[k] - a[k]);
-      const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
-      if (n[0] * (a[0] - centre[0]) + n[1] * (a[1] - centre[1]) + n[2] * (a[2] - centre[2]) <= 0) inward++;
-    }
-    assert.ok(worst < 1e-4, `${form}: off the file's corners by ${worst}`);
-    assert.equal(inward, 0, `${form}: ${inward} of ${want.length / 3} triangles face into their tetrahedron`);
+    got[form] = { name: file.suggestedFilename(), bytes: readFileSync(path) };
   }
+  return got;
+}
+
+// An STL's first 80 bytes are a header of the writer's own words.
+const sameForm = (form, got, want) => (form === 'stl' ? got.length === want.length && got.subarray(80).equals(want.subarray(80))
+                                                      : got.equals(want));
+
+test('STL, OBJ, glTF and 3MF are the command line\'s bytes for the same level, size and overlap, named after the file', async () => {
+  for (const { level, size, overlap } of [{ level: 3, size: null, overlap: null }, { level: 2, size: 120, overlap: 1 }]) {
+    await generate(level, 'model.dxf');
+    if (size !== null || overlap !== null) {
+      await page.fill('#size', String(size));
+      await page.fill('#overlap', String(overlap));
+      await finished(page);
+    }
+    const got = await formDownloads();
+    for (const form of ['stl', 'obj', 'glb', '3mf']) {
+      assert.equal(got[form].name, `model.${form}`);
+      const want = nativeForm(form, level, `model.${form}`, { size, overlap });
+      assert.ok(sameForm(form, got[form].bytes, want),
+                `${form} at level ${level}, size ${size}, overlap ${overlap}: ${got[form].bytes.length} bytes, not the command line's ${want.length}`);
+      assert.match(await page.textContent(`[id="${form}"]`), new RegExp(`^model\\.${form} \\(.*, ${sized(want.length).replace('.', '\\.')}\\)$`));
+    }
+    // The DXF file too, sized and grown.
+    const dxf = nativeForm('dxf', level, 'model.dxf', { size, overlap });
+    assert.equal((await linked()).digest, sha(dxf));
+  }
+  await page.fill('#size', '');
+  await page.fill('#overlap', '');
+  await finished(page);
 });
 
 // The picture saved, as its PNG bytes, and its pixels as the browser reads
@@ -403,9 +382,11 @@ test('the picture: a PNG 1,600 px wide or as wide as chosen, the shape of the vi
 
 test('a file named with another form\'s extension shares its name with no other download', async () => {
   await generate(1, 'model.stl');
-  await page.waitForSelector('#glb:not([hidden])');
-  const names = await page.$$eval('#download, #stl, #obj, #glb', (links) => links.map((a) => a.download));
-  assert.deepEqual(names, ['model.stl', 'model.stl.stl', 'model.obj', 'model.glb']);
+  await page.waitForSelector('#forms:not([hidden])');
+  const names = await page.$$eval('#download, #forms a', (links) => links.map((a) => a.download));
+  assert.deepEqual(names, ['model.stl', 'model.stl.stl', 'model.obj', 'model.glb', 'model.3mf']);
+  assert.equal(await page.textContent('#forms'), 'The same faces for other programs: '
+    + (await page.$$eval('#forms a', (links) => links.map((a) => a.textContent))).join(', ') + '.');
 });
 
 // A size as the page gives it: bytes, or kB or MB of 1,000 with one decimal.
@@ -618,7 +599,11 @@ const startFaults = [
         constructor() { super(URL.createObjectURL(new Blob(['/* silent */']))); }
       };
     } },
-  { what: 'a worker that starts once only', words: /facetor could not run here: the browser refused its worker/, once: true,
+  // One that serves its first run, stops at its second, and cannot be
+  // made again: the run says so, and the next one that none can be made.
+  { what: 'a worker that stops at its second run and starts once only',
+    words: /facetor could not run here: its worker stopped: broken at its second run/, once: true,
+    again: /facetor could not run here: the browser refused its worker/,
     init: () => {
       let made = 0;
       const Real = window.Worker;
@@ -626,6 +611,12 @@ const startFaults = [
         constructor(url) {
           if (made++ > 0) throw new DOMException('no more', 'SecurityError');
           super(url);
+          this.runs = 0;
+        }
+        postMessage(message, ...rest) {
+          if (++this.runs < 2) return super.postMessage(message, ...rest);
+          this.terminate();
+          return this.dispatchEvent(new ErrorEvent('error', { message: 'broken at its second run' }));
         }
       };
     } },
@@ -658,6 +649,11 @@ test('a worker that cannot start is said within seconds, with no model or link l
     assert.equal(await p.isVisible('#download'), false, `${fault.what}: a file is offered`);
     assert.equal(await p.getAttribute('#view', 'aria-busy'), null, fault.what);
     if (fault.once) assert.ok((await picture(p)).share < 0.001, `${fault.what}: the old model is still shown`);
+    if (fault.again) {
+      await p.click('#generate');
+      await p.waitForFunction((words) => new RegExp(words).test(document.querySelector('#problem').textContent),
+                              fault.again.source, { timeout: 8000 });
+    }
     await p.close();
   }
 });
@@ -995,68 +991,29 @@ test('the worker\'s plain file system path, where the fast one\'s internal is mi
   }
 });
 
-test('names as the native program takes them: its own words where it refuses, said at once, nothing left', async () => {
+test('names: one with a folder in it is refused in words, said at once, nothing left; others are the file\'s', async () => {
   const long = (n) => `${'n'.repeat(n - 4)}.dxf`;
-  const cases = [
-    { name: 'x/', words: 'Is a directory' },
-    { name: 'no/such/dir/x.dxf', words: 'No such file or directory' },
-    { name: 'nö/ünïcode/x.dxf', words: 'No such file or directory' },
-    // The program runs in an empty folder of its own.
-    { name: 'tmp/x.dxf', words: 'No such file or directory' },
-    { name: 'home/web_user/x.dxf', words: 'No such file or directory' },
-    { name: '/home/web_user/x.dxf', words: 'No such file or directory' },
-    // A part of a name is at most 255 bytes, as Linux has it.
-    { name: long(256), words: 'File name too long' },
-    { name: `${'ü'.repeat(126)}.dxf`, words: 'File name too long' },
-    { name: `${long(300)}/x.dxf`, words: 'File name too long' },
-    // The devices and the system's folders, as a user who is not root
-    // meets them: a full device fails the writing; no new name in /dev,
-    // /proc or a folder of the system's; the folder the program runs in is
-    // none of them.
-    { name: '/dev/full', words: 'No space left on device', what: 'write', user: true },
-    { name: '/proc/x.dxf', words: 'Permission denied', user: true },
-    { name: '/proc/self/x.dxf', words: 'Operation not permitted', user: true },
-    { name: '/dev/x.dxf', words: 'Permission denied', user: true },
-    { name: '/dev/shm/tmp/x.dxf', words: 'No such file or directory', user: true },
-    { name: '/dev/tty', words: 'No such device or address', user: true },
-    { name: '/dev/tty1', words: 'Permission denied', user: true },
-    { name: '/dev/pts/x.dxf', words: 'Permission denied', user: true },
-    { name: '/proc/1/x.dxf', words: 'Operation not permitted', user: true },
-    { name: '/run/x.dxf', words: 'Permission denied', user: true },
-    { name: '/etc/x.dxf', words: 'Permission denied', user: true },
-    { name: '/usr/x.dxf', words: 'Permission denied', user: true },
-    { name: '/home/x.dxf', words: 'Permission denied', user: true },
-    { name: '/x.dxf', words: 'Permission denied', user: true },
-    // Descriptors: one not open for writing, a name that is none.
-    { name: '/dev/stdin', words: 'Bad file descriptor', user: true },
-    { name: '/proc/self/fd/x.dxf', words: 'No such file or directory', user: true },
-  ];
-  for (const c of cases) {
+  // A name with a folder in it: a download is saved by its name alone, so
+  // the page says so, and the program is not run.
+  for (const name of ['x/', 'no/such/dir/x.dxf', '/dev/full', '/tmp/x.dxf', 'C:\\Users\\me\\model.dxf', '..\\x.dxf',
+                      `${long(300)}/x.dxf`]) {
     await generate(3);
-    assert.equal(await page.isVisible('#download'), true);
-    await generate(3, c.name);
-    const want = c.user ? nativeUser(3, c.name) : native(3, c.name);
-    assert.equal(want.status, 1, c.name);
-    assert.match(want.err, new RegExp(c.words), c.name);
-    assert.equal(await page.textContent('#console'), want.out + want.err, c.name);
-    assert.equal(await page.isVisible('#download'), false, `${c.name}: the old file is still offered`);
-    assert.match(await page.textContent('[role=alert]'),
-                 new RegExp(`^facetor could not ${c.what || 'create'} .*: ${c.words}\\. What it printed is below\\.$`), c.name);
-    assert.equal(await page.textContent('#status'), '', c.name);
-    assert.ok((await picture()).share < 0.001, `${c.name}: the old model is still shown`);
+    await generate(3, name);
+    assert.equal(await page.textContent('#console'), '', name);
+    assert.equal(await page.isVisible('#download'), false, `${name}: the old file is still offered`);
+    const said = await page.textContent('[role=alert]');
+    assert.ok(said.startsWith(`“${name}” has a folder in it`), `${name}: ${said}`);
+    assert.equal(await page.textContent('#status'), '', name);
+    assert.ok((await picture()).share < 0.001, `${name}: the old model is still shown`);
   }
-  // Names it takes: the longest part Linux allows, and a folder that is
-  // there. The download is named without the directories.
-  for (const [name, base] of [[long(255), long(255)], [`${'ü'.repeat(125)}.dxf`, `${'ü'.repeat(125)}.dxf`],
-                              ['/tmp/facetor-page.dxf', 'facetor-page.dxf'],
-                              ['/dev/shm/facetor-page.dxf', 'facetor-page.dxf']]) {
+  // Names it takes: the longest part Linux allows.
+  for (const name of [long(255), `${'ü'.repeat(125)}.dxf`, 'nö ünïcode.dxf']) {
     await generate(2, name);
     assert.equal(await page.textContent('#problem'), '', name);
     const got = await download();
-    assert.ok(got.file.equals(native(2).file), name);
-    if (base.length < 200) assert.equal(got.name, base);
-    assert.equal(await page.getAttribute('#download', 'download'), base);
-    assert.equal(await page.textContent('#status'), ready(base, native(2).file.length, 64));
+    assert.ok(got.file.equals(native(2, name).file), name);
+    assert.equal(await page.getAttribute('#download', 'download'), name);
+    assert.equal(await page.textContent('#status'), ready(name, native(2).file.length, 64));
   }
   // The name in the status is quoted, as in every message, so that a name
   // of blanks is seen.
@@ -1070,28 +1027,16 @@ test('names as the native program takes them: its own words where it refuses, sa
                `${ready(' ', blank.file.length, 64)} The browser saves it as “${saved}”.`);
 });
 
-test('runs that write no file say why in words', async () => {
-  const cases = [
-    { args: '--help', status: 'facetor printed its usage and wrote no file.' },
-    { args: '-h', status: 'facetor printed its usage and wrote no file.' },
-    { args: '--version', status: 'facetor printed its version and wrote no file.' },
-    { args: '/dev/null', status: 'facetor wrote to “/dev/null”, a device, not a file: there is no file to download.' },
-    // Devices that take every byte, and standard output and error by
-    // name, where the file goes as natively (standard output's: the file
-    // there and the console on standard error).
-    ...['/dev/zero', '/dev/random', '/dev/urandom', '/proc/self/fd/1', '/dev/stdout', '/dev/fd/1', '/dev/stderr']
-      .map((name) => ({ args: name, user: true,
-                        status: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` })),
-  ];
-  for (const c of cases) {
-    await generate(3);
-    await generate(3, c.args);
-    const want = c.user ? nativeUser(3, c.args) : native(3, c.args);
-    assert.equal(want.status, 0, c.args);
-    assert.equal(await page.textContent('#console'), want.out + want.err, c.args);
-    assert.equal(await page.textContent('#status'), c.status, c.args);
-    assert.equal(await page.textContent('#problem'), '', c.args);
-    assert.equal(await page.isVisible('#download'), false, `${c.args}: a file is offered`);
+test('a name that looks like an option is the file\'s name, as after "--" on the command line', async () => {
+  for (const name of ['--help', '-h', '--version', '--size=3']) {
+    await generate(3, name);
+    const dir = mkdtempSync(join(work, 'native-'));
+    const want = spawnSync(FACETOR, ['--', name, '3'], { cwd: dir });
+    assert.equal(want.status, 0, name);
+    assert.equal(await page.textContent('#console'), want.stdout.toString() + want.stderr.toString(), name);
+    assert.equal((await linked()).digest, sha(readFileSync(join(dir, name))), name);
+    assert.equal(await page.getAttribute('#download', 'download'), name);
+    assert.equal(await page.textContent('#problem'), '', name);
   }
 });
 
@@ -1120,7 +1065,7 @@ test('the view\'s label says where the model is seen from, as the camera moves',
 
 test('the download link names the file as the browser saves it, and the status says both', async () => {
   const cases = [
-    { name: 'C:\\Users\\me\\Desktop\\model.dxf' },
+    { name: 'x:y.dxf' },
     { name: '.hidden.dxf' },
     { name: 'trailing.dxf ' },
     { name: ' leading.dxf' },
@@ -1234,6 +1179,28 @@ test('the model follows the form: a level, a name, a size make it anew with no G
     assert.match(await p.$eval(`label[for=${id}]`, (l) => l.textContent.trim()), words);
     assert.equal(await p.getAttribute(`#${id}`, 'aria-describedby'), 'printing');
   }
+  // A size makes the model that long at its longest, as the command line
+  // does, and the printing line counts from it; an overlap grows it.
+  const extent = () => p.evaluate(() => {
+    const a = document.querySelector('#view canvas').facetorGeometry.attributes.position.array;
+    let most = 0;
+    for (let k = 0; k < 3; k++) {
+      let low = Infinity, high = -Infinity;
+      for (let i = k; i < a.length; i += 3) { low = Math.min(low, a[i]); high = Math.max(high, a[i]); }
+      most = Math.max(most, high - low);
+    }
+    return most;
+  });
+  await p.fill('#size', '120');
+  await finished(p);
+  assert.ok(Math.abs(await extent() - 120) < 0.01, `a 120 mm model is ${await extent()} mm`);
+  assert.equal((await linked(p)).digest, sha(nativeForm('dxf', 2, 'typed.dxf', { size: 120 })));
+  assert.match(await p.textContent('#printing'), /At 120\.0 mm levels 1 to 6 print .* at level 7 it is 0\.94 mm/);
+  await p.fill('#overlap', '1');
+  await finished(p);
+  assert.ok(await extent() > 121, `grown by 1 mm, the model is ${await extent()} mm`);
+  assert.equal((await linked(p)).digest, sha(nativeForm('dxf', 2, 'typed.dxf', { size: 120, overlap: 1 })));
+  await p.fill('#overlap', '');
   // A size that is not a number is said, and no model is shown.
   await p.fill('#size', '');
   await p.locator('#size').pressSequentially('1e');
@@ -1310,14 +1277,13 @@ test('on a phone a failure\'s reason is in sight of the name typed: the view, ab
   await p.selectOption('#level', '2');
   await finished(p);
   // Typed, with no Generate: the model follows the name.
-  await p.fill('#name', 'no/such/x.dxf');
+  const name = 'no/such/x.dxf';
+  await p.fill('#name', name);
   await finished(p);
-  const want = native(2, 'no/such/x.dxf');
-  const reason = want.err.trim().split(': ').pop();
-  assert.equal(reason, 'No such file or directory');
   const shown = p.locator('#view-message');
   assert.equal(await shown.isVisible(), true);
-  assert.equal(await shown.textContent(), `No model: facetor could not create “no/such/x.dxf”: ${reason}.`);
+  assert.equal(await shown.textContent(), `No model: ${await p.textContent('#problem')}`);
+  assert.match(await shown.textContent(), /^No model: “no\/such\/x\.dxf” has a folder in it/);
   const box = await shown.boundingBox();
   assert.ok(box.y >= 0 && box.y + box.height <= 740, `the view's message is out of sight: ${JSON.stringify(box)}`);
   await p.close();
