@@ -297,7 +297,10 @@ const makeSpare = () => {
 // asked for meanwhile is then in the queue.
 const seen = () => new Promise((resolve) => {
   const channel = new MessageChannel();
-  channel.port1.onmessage = () => resolve();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    resolve();
+  };
   channel.port2.postMessage(null);
 });
 
