@@ -48,13 +48,13 @@ import wasmBytes from 'facetor-wasm';
 // time, which copies a 13 MB file some twenty times over. Here a file is
 // given, at its first write, the room its run expects (for the DXF file,
 // the whole model: a leaf of four faces takes some 820 bytes), or else at
-// least 4 KiB, and doubles
-// from there if that is not enough; and the file's own bytes are handed on
-// after the run, not copied. Both use the in-memory file system's own
-// members (MEMFS.expandFileStorage, a node's contents and usedBytes), which
-// another Emscripten may name or use otherwise: they are checked for at
-// start, and where one is missing the file system is left as it is and the
-// file read with FS.readFile, which gives the same bytes, only slower.
+// least 4 KiB, and doubles from there if that is not enough; and the file's
+// own bytes are handed on after the run, not copied. Both use the in-memory
+// file system's own members (MEMFS.expandFileStorage, a node's contents and
+// usedBytes), which another Emscripten may name or use otherwise: they are
+// checked for as each instance starts, and where one is missing the file
+// system is left as it is and the file read with FS.readFile, which gives
+// the same bytes, only slower.
 function growOnce(FS, made) {
   const MEMFS = FS.filesystems && FS.filesystems.MEMFS;
   if (!MEMFS || !('expandFileStorage' in MEMFS) || typeof MEMFS.expandFileStorage !== 'function'
@@ -85,7 +85,7 @@ const compiled = WebAssembly.compile(wasmBytes);
 // the size its file is given at its first write.
 async function instance() {
   const code = await compiled;
-  const made = { out: [], err: [], exited: null, direct: false, module: null, room: 0 };
+  const made = { out: [], err: [], direct: false, module: null, room: 0 };
   made.module = await createFacetor({
     instantiateWasm: (imports, receive) => {
       const running = new WebAssembly.Instance(code, imports);
@@ -99,7 +99,6 @@ async function instance() {
       FS.chdir(HOME);
       FS.init(null, (c) => c !== null && made.out.push(c), (c) => c !== null && made.err.push(c));
     }],
-    onExit: (status) => { made.exited = status; },
   });
   return made;
 }
@@ -139,7 +138,9 @@ function argumentsFor(form, { name, level, size, overlap }) {
 }
 
 // One run of the program on a fresh instance: its console text, its exit
-// status and the file it wrote (null where it wrote none).
+// status and the file it wrote (null where it wrote none). The program's
+// exit, whether main returns or it calls exit, ends callMain with an
+// ExitStatus that carries the status, since the runtime ends with it.
 async function runFacetor(made, args, name) {
   const { module } = made;
   let status;
@@ -149,7 +150,6 @@ async function runFacetor(made, args, name) {
     if (!e || e.name !== 'ExitStatus') throw e;
     status = e.status;
   }
-  if (made.exited !== null) status = made.exited;
   const file = status === 0 ? written(made, name) : null;
   const text = new TextDecoder();
   return { out: text.decode(new Uint8Array(made.out)), err: text.decode(new Uint8Array(made.err)), status, file };
@@ -297,7 +297,10 @@ const makeSpare = () => {
 // asked for meanwhile is then in the queue.
 const seen = () => new Promise((resolve) => {
   const channel = new MessageChannel();
-  channel.port1.onmessage = () => resolve();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    resolve();
+  };
   channel.port2.postMessage(null);
 });
 
