@@ -197,7 +197,8 @@ static void glb_open()
 
     // "%.9g" gives back the same float, but the bounds are compared with the
     // data as doubles: "%.17g" gives the float's own double.
-    char json[1024];
+    // About 900 bytes at most: every number in it is bounded.
+    char json[2048];
     int n = snprintf(json, sizeof json,
                      "{\"asset\":{\"version\":\"2.0\",\"generator\":\"facetor\"},"
                      "\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"

@@ -63,7 +63,16 @@ list(APPEND cases
   "a name outside any ANSI code page|DIR/三角 Δ.dxf,2|0|三角 Δ.dxf|"
   "a rejected level|DIR/out.dxf,8|1||"
   "an output in a missing directory|DIR/no/such/dir/out.dxf,1|1||"
-  "--help|--help|0||")
+  "--help|--help|0||"
+  # Every form, sized and grown: the same float arithmetic and the same
+  # little-endian numbers on every host; level 7 for glTF's 32-bit indices.
+  "an STL, sized and grown|--size=120,--overlap=1,DIR/out.stl,4|0|out.stl|"
+  "an OBJ, sized and grown|--size=120,--overlap=1,DIR/out.OBJ,3|0|out.OBJ|"
+  "a glTF binary, sized and grown|--size=120,--overlap=1,DIR/out.glb,7|0|out.glb|"
+  "a glTF binary of 16-bit indices|DIR/out.glb,3|0|out.glb|"
+  "a 3MF, sized and grown|--size=120.5,--overlap=0.4,DIR/out.3mf,4|0|out.3mf|"
+  "a DXF, sized|--size=1000,--format=dxf,DIR/out.stl,3|0|out.stl|"
+  "a refused size, an existing file kept|--size=0,DIR/out.stl,1|1|out.stl|out.stl")
 
 # One run first whose output is not compared: an emulator's first start may
 # say things of its own (Wine makes its prefix then, and says so).

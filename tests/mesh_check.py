@@ -158,6 +158,22 @@ def read_3mf(path):
     z = zipfile.ZipFile(path)
     if z.testzip() is not None:
         problem(f"3MF part {z.testzip()} fails its CRC")
+    # Each local header, and the data descriptor of a part that has one
+    # (flag bit 3), must say what the central directory says: a reader that
+    # streams the zip reads them, not the directory.
+    data = open(path, "rb").read()
+    for info in z.infolist():
+        at = info.header_offset
+        sig, _, flags, method, _, _, crc, csize, usize, name_len, extra_len = struct.unpack_from("<IHHHHHIIIHH", data, at)
+        start = at + 30 + name_len + extra_len
+        if sig != 0x04034B50 or method != 0 or data[at + 30:at + 30 + name_len].decode() != info.filename:
+            problem(f"3MF part {info.filename}: local header out of place or compressed")
+        if flags & 8:
+            crc, csize, usize = struct.unpack_from("<III", data, start + info.compress_size + 4)
+            if struct.unpack_from("<I", data, start + info.compress_size)[0] != 0x08074B50:
+                problem(f"3MF part {info.filename}: no data descriptor after it")
+        if (crc, csize, usize) != (info.CRC, info.compress_size, info.file_size):
+            problem(f"3MF part {info.filename}: local CRC and sizes {crc} {csize} {usize}, not the directory's")
     if "3dmanufacturing-3dmodel+xml" not in z.read("[Content_Types].xml").decode():
         problem("3MF content types name no model")
     rels = ET.fromstring(z.read("_rels/.rels"))
