@@ -1338,7 +1338,7 @@ test('the wheel scrolls the page and says how to zoom; Ctrl and the wheel zoom; 
   await p.close();
 });
 
-test('touch: one finger scrolls the page up and down and turns the model across', async () => {
+test('touch: one finger scrolls the page up and down and turns the model across; two zoom it', async () => {
   const p = await freshPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   await finished(p);
   assert.equal(await p.$eval('#view canvas', (c) => getComputedStyle(c).touchAction), 'pan-y');
@@ -1363,6 +1363,19 @@ test('touch: one finger scrolls the page up and down and turns the model across'
   await p.waitForTimeout(200);
   await swipe(150, 0);
   assert.ok(Math.abs((await azimuth(p)) - turned) > 5, 'a swipe across did not turn the model');
+  // Two fingers spread apart zoom the model in, not the page.
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  const far = await distance(p);
+  const fingers = (apart) => [{ x: x - apart, y, id: 1 }, { x: x + apart, y, id: 2 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(20) });
+  for (let i = 1; i <= 10; i++) {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(20 + 6 * i) });
+    await p.waitForTimeout(16);
+  }
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await p.waitForTimeout(300);
+  assert.ok(await distance(p) < far * 0.8, `a pinch took the camera from ${far} to ${await distance(p)}`);
+  assert.equal(await p.evaluate(() => window.visualViewport.scale), 1, 'a pinch zoomed the page');
   await p.close();
 });
 
