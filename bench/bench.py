@@ -1,7 +1,7 @@
 """Times facetor against copying its bytes into a new file, at level 1, where
 start-up is most of a run, and at level 7, where writing is; and, in the same
 rounds, facetor writing each of its other forms (STL, OBJ, glTF binary, 3MF)
-of the same level beside its DXF.
+of the same level beside its DXF, and its DXF grown for printing.
 
 Every round runs each command once, in an order that turns from round to
 round, each writing a file that does not exist yet (the file is removed
@@ -51,6 +51,12 @@ def measure(args, level):
     for form in forms:
         made = os.path.join(args.dir, "target." + form)
         commands["facetor " + form] = ([args.facetor, made, str(level)], os.devnull, made)
+    if forms:
+        # The DXF grown for printing, as the README's command grows it: each
+        # corner of a leaf has an offset of its own, so it holds about three
+        # times as many distinct values as the exact model.
+        made = os.path.join(args.dir, "grown.dxf")
+        commands["facetor grown"] = ([args.facetor, "--size=120", "--overlap=1", made, str(level)], os.devnull, made)
     names = list(commands)
     times = {name: [] for name in names}
     sizes = {}
@@ -84,8 +90,7 @@ def measure(args, level):
     print(f"  plain fprintf / facetor  {med['plain fprintf'] / med['facetor']:.1f}")
     if args.compare:
         print(f"  compared / facetor       {med['compared'] / med['facetor']:.2f}")
-    for form in forms:
-        name = "facetor " + form
+    for name in (n for n in names if n.startswith("facetor ")):
         print(f"  {name:14} {med[name]:8.3f} ms  {sizes[name]:,} bytes, {med[name] / med['facetor']:.2f} x the DXF's time")
 
 

@@ -50,9 +50,8 @@
 enum { BLOCK = STREAM_SLACK };
 static_assert(static_cast<size_t>(DXF_BUFFER) == STREAM_BUFFER, "the DXF is gathered in the file's buffer");
 
-// The form of the open file, and whether its leaves are written as they come.
+// The form of the open file.
 static FORM form;
-static bool exact;
 
 // The few hundred distinct values of a model are formatted once each (see
 // value_text), so the C library's own "%f", the definition of the format,
@@ -75,7 +74,9 @@ constexpr size_t LEAF_MAX = 4 * (LENGTH(FACE_START) + 4 * CORNER_MAX + LENGTH(FA
 
 // The text of each coordinate value already met, "%f" and CR LF, keyed by the
 // value's bit pattern. A level-7 file holds under seven hundred distinct
-// values but writes each of them over a thousand times.
+// values but writes each of them over a thousand times; grown for printing
+// (--overlap), each corner of a leaf has an offset of its own, and a
+// level-7 model has about 2,300, all of which the cache takes.
 struct VALUE_TEXT {
     uint32_t bits;
     uint32_t len; // 0: slot unused
@@ -84,7 +85,7 @@ struct VALUE_TEXT {
 static_assert(sizeof(VALUE_TEXT::text) >= VALUE_LEN + 1, "room for any value, CR LF and the NUL");
 static_assert(sizeof(VALUE_TEXT) == 64, "a slot is found by a shift");
 
-enum { CACHE_BITS = 11, CACHE_SLOTS = 1 << CACHE_BITS };
+enum { CACHE_BITS = 12, CACHE_SLOTS = 1 << CACHE_BITS };
 static VALUE_TEXT cache[CACHE_SLOTS];
 // The cache takes values until it is three quarters full, so that a search
 // always ends at an unused slot within a few probes; the text of any further
@@ -177,7 +178,6 @@ static const int face[4][4] = {
 void open_dxf(const char *filename)
 {
     form = model_form();
-    exact = model_is_exact();
     if (form != FORM_DXF) {
         open_mesh(filename);
         return;
@@ -195,7 +195,7 @@ void write_dxf_faces()
         return;
     }
     PIRAMID room;
-    const POINT *leaf = exact ? kk : (shape_leaf(kk, room), room);
+    const POINT *leaf = as_written(kk, room);
     UNROLL(4)
     for (int n = 0; n < 4; n++)
         make_corner(leaf, n);

@@ -258,10 +258,13 @@ static void glb_close()
     }
 }
 
-// 3MF: a zip of three parts, each stored as it is (method 0). The two fixed
-// parts have their CRC-32 and length in their local headers; the model's
-// are known only at its end, so they follow it in a data descriptor (flag
-// bit 3), and the central directory at the end of the file has them all.
+// 3MF: a zip of three parts, each stored as it is (method 0), with its CRC-32
+// and length in its local header, and again in the central directory at the
+// end of the file. A reader that streams the zip has only the local header
+// to tell where a stored part ends (its bytes cannot), and some refuse one
+// whose length follows it in a data descriptor; so the model's text is made
+// once over before it is written, for its CRC-32 and length alone, as the
+// glTF's bounds are.
 // Every number is little-endian; every part is dated 1980-01-01 00:00, the
 // earliest a zip can say, so that the same model gives the same bytes.
 
@@ -340,32 +343,30 @@ struct ZIP_PART {
     uint32_t crc, size, offset;
 };
 static ZIP_PART parts[3] = {{"[Content_Types].xml", 0, 0, 0}, {"_rels/.rels", 0, 0, 0}, {"3D/3dmodel.model", 0, 0, 0}};
-enum { MODEL_PART = 2, DESCRIBED = 0x0008 };
+enum { MODEL_PART = 2 };
 // Bytes of the file so far.
 static uint32_t zip_at;
 
-// The buffer is filled up to at, from from on: those bytes are of no part.
+// The buffer is filled up to at, from from on.
 static void zip_commit(const char *from, char *at)
 {
     zip_at += static_cast<uint32_t>(at - from);
     stream_commit(at);
 }
 
-// The buffer is filled up to at, from from on, with bytes of the model.
-static void model_commit(const char *from, char *at)
+// n bytes of text through the buffer.
+static void zip_text(const char *text, size_t n)
 {
-    const size_t n = static_cast<size_t>(at - from);
-    parts[MODEL_PART].crc = crc32(parts[MODEL_PART].crc, from, n);
-    parts[MODEL_PART].size += static_cast<uint32_t>(n);
-    zip_commit(from, at);
+    char *from = stream_reserve(n);
+    zip_commit(from, put(from, text, n));
 }
 
 // What a local header and a central directory entry share, from the
 // version needed on: 26 bytes.
-static char *put_part_fields(char *at, const ZIP_PART *part, uint32_t flags)
+static char *put_part_fields(char *at, const ZIP_PART *part)
 {
     at = put_u16(at, 20);     // version needed: 2.0
-    at = put_u16(at, flags);
+    at = put_u16(at, 0);      // no flags
     at = put_u16(at, 0);      // stored
     at = put_u16(at, 0);      // 00:00:00
     at = put_u16(at, 0x0021); // 1980-01-01
@@ -376,13 +377,13 @@ static char *put_part_fields(char *at, const ZIP_PART *part, uint32_t flags)
     return put_u16(at, 0); // no extra field
 }
 
-static void zip_start_part(int i, uint32_t flags)
+static void zip_start_part(int i)
 {
     ZIP_PART *part = &parts[i];
     part->offset = zip_at;
     char *from = stream_reserve(30 + 32), *at = from;
     at = put_u32(at, 0x04034b50); // local file header
-    at = put_part_fields(at, part, flags);
+    at = put_part_fields(at, part);
     at = put(at, part->name, strlen(part->name));
     zip_commit(from, at);
 }
@@ -391,31 +392,13 @@ static void zip_fixed_part(int i, const char *text, size_t n)
 {
     parts[i].crc = crc32(0, text, n);
     parts[i].size = static_cast<uint32_t>(n);
-    zip_start_part(i, 0);
-    char *from = stream_reserve(n);
-    zip_commit(from, put(from, text, n));
+    zip_start_part(i);
+    zip_text(text, n);
 }
 
-#define MODEL_TEXT(literal)                                                                                          \
-    do {                                                                                                             \
-        char *from = stream_reserve(LENGTH(literal));                                                                \
-        model_commit(from, PUT(from, literal));                                                                      \
-    } while (0)
-
-static void zip_open()
+// A pyramid's four corners in the model's text.
+static char *put_vertices(char *at, const PIRAMID leaf)
 {
-    zip_at = 0;
-    parts[MODEL_PART].crc = 0;
-    parts[MODEL_PART].size = 0;
-    zip_fixed_part(0, CONTENT_TYPES, LENGTH(CONTENT_TYPES));
-    zip_fixed_part(1, RELATIONSHIPS, LENGTH(RELATIONSHIPS));
-    zip_start_part(MODEL_PART, DESCRIBED);
-    MODEL_TEXT(MODEL_START);
-}
-
-static void zip_leaf(const PIRAMID leaf)
-{
-    char *from = stream_reserve(TEXT_LEAF_MAX), *at = from;
     for (int i = 0; i < 4; i++) {
         float c[3];
         z_up(leaf[i], c);
@@ -427,43 +410,80 @@ static void zip_leaf(const PIRAMID leaf)
         at = put_value(at, c[2]);
         at = PUT(at, "\"/>\n");
     }
-    model_commit(from, at);
+    return at;
+}
+
+// Pyramid n's four faces in the model's text, by the numbers of its corners,
+// counted from 0.
+static char *put_triangles(char *at, uint32_t n)
+{
+    for (const int *f : outward) {
+        at = PUT(at, "     <triangle v1=\"");
+        at = put_decimal(at, 4 * n + static_cast<uint32_t>(f[0]));
+        at = PUT(at, "\" v2=\"");
+        at = put_decimal(at, 4 * n + static_cast<uint32_t>(f[1]));
+        at = PUT(at, "\" v3=\"");
+        at = put_decimal(at, 4 * n + static_cast<uint32_t>(f[2]));
+        at = PUT(at, "\"/>\n");
+    }
+    return at;
+}
+
+// The model's text, made and counted but not written.
+static char unwritten[TEXT_LEAF_MAX];
+
+static void count_model_text(const char *text, size_t n)
+{
+    ZIP_PART *model = &parts[MODEL_PART];
+    model->crc = crc32(model->crc, text, n);
+    model->size += static_cast<uint32_t>(n);
+}
+
+static void count_vertices(const PIRAMID leaf)
+{
+    count_model_text(unwritten, static_cast<size_t>(put_vertices(unwritten, leaf) - unwritten));
+}
+
+static void zip_open()
+{
+    zip_at = 0;
+    parts[MODEL_PART].crc = 0;
+    parts[MODEL_PART].size = 0;
+    count_model_text(MODEL_START, LENGTH(MODEL_START));
+    each_shaped_leaf(count_vertices);
+    count_model_text(MODEL_MIDDLE, LENGTH(MODEL_MIDDLE));
+    for (uint32_t n = 0; n < pyramids; n++)
+        count_model_text(unwritten, static_cast<size_t>(put_triangles(unwritten, n) - unwritten));
+    count_model_text(MODEL_END, LENGTH(MODEL_END));
+
+    zip_fixed_part(0, CONTENT_TYPES, LENGTH(CONTENT_TYPES));
+    zip_fixed_part(1, RELATIONSHIPS, LENGTH(RELATIONSHIPS));
+    zip_start_part(MODEL_PART);
+    zip_text(MODEL_START, LENGTH(MODEL_START));
+}
+
+static void zip_leaf(const PIRAMID leaf)
+{
+    char *from = stream_reserve(TEXT_LEAF_MAX);
+    zip_commit(from, put_vertices(from, leaf));
 }
 
 static void zip_close()
 {
-    MODEL_TEXT(MODEL_MIDDLE);
+    zip_text(MODEL_MIDDLE, LENGTH(MODEL_MIDDLE));
     for (uint32_t n = 0; n < pyramids; n++) {
-        char *from = stream_reserve(TEXT_LEAF_MAX), *at = from;
-        for (const int *f : outward) {
-            at = PUT(at, "     <triangle v1=\"");
-            at = put_decimal(at, 4 * n + static_cast<uint32_t>(f[0]));
-            at = PUT(at, "\" v2=\"");
-            at = put_decimal(at, 4 * n + static_cast<uint32_t>(f[1]));
-            at = PUT(at, "\" v3=\"");
-            at = put_decimal(at, 4 * n + static_cast<uint32_t>(f[2]));
-            at = PUT(at, "\"/>\n");
-        }
-        model_commit(from, at);
+        char *from = stream_reserve(TEXT_LEAF_MAX);
+        zip_commit(from, put_triangles(from, n));
     }
-    MODEL_TEXT(MODEL_END);
-
-    const ZIP_PART *model = &parts[MODEL_PART];
-    char *from = stream_reserve(16), *at = from;
-    at = put_u32(at, 0x08074b50); // data descriptor
-    at = put_u32(at, model->crc);
-    at = put_u32(at, model->size);
-    at = put_u32(at, model->size);
-    zip_commit(from, at);
+    zip_text(MODEL_END, LENGTH(MODEL_END));
 
     const uint32_t directory = zip_at;
     for (int i = 0; i < 3; i++) {
         const ZIP_PART *part = &parts[i];
-        from = stream_reserve(46 + 32);
-        at = from;
+        char *from = stream_reserve(46 + 32), *at = from;
         at = put_u32(at, 0x02014b50); // central directory entry
         at = put_u16(at, 20);         // made by: version 2.0, MS-DOS attributes
-        at = put_part_fields(at, part, i == MODEL_PART ? DESCRIBED : 0);
+        at = put_part_fields(at, part);
         at = put_u16(at, 0); // no comment
         at = put_u16(at, 0); // disk 0
         at = put_u16(at, 0); // internal attributes
@@ -472,8 +492,7 @@ static void zip_close()
         at = put(at, part->name, strlen(part->name));
         zip_commit(from, at);
     }
-    from = stream_reserve(22);
-    at = from;
+    char *from = stream_reserve(22), *at = from;
     at = put_u32(at, 0x06054b50); // end of central directory
     at = put_u16(at, 0);          // this disk
     at = put_u16(at, 0);          // the directory's disk

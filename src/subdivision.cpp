@@ -32,28 +32,32 @@ static const int joining[4][4] = {
     {3, 4, 5, -1},
 };
 
+// The four corner pyramids of p: corner pyramid k is p shrunk by half
+// towards its vertex k. It keeps vertex k and takes the midpoints of the
+// edges from k to the others, in p's vertex order. The octahedron left in
+// the middle is dropped.
+static void split(const PIRAMID p, PIRAMID corner[4])
+{
+    POINT q[6];
+    UNROLL(6)
+    for (int e = 0; e < 6; e++)
+        midpoint(p[edge[e][0]], p[edge[e][1]], q[e]);
+    UNROLL(4)
+    for (int k = 0; k < 4; k++) {
+        UNROLL(4)
+        for (int i = 0; i < 4; i++)
+            copypoint(corner[k][i], i == k ? p[k] : q[joining[k][i]]);
+    }
+}
+
 void calc_piramid(const PIRAMID p, int level)
 {
     if (level > 0) {
         say(".");
-
-        POINT q[6];
-        UNROLL(6)
-        for (int e = 0; e < 6; e++)
-            midpoint(p[edge[e][0]], p[edge[e][1]], q[e]);
-
-        // Corner pyramid k is p shrunk by half towards its vertex k: it
-        // keeps vertex k and takes the midpoints of the edges from k to the
-        // others, in p's vertex order. The octahedron left in the middle is
-        // dropped.
-        UNROLL(4)
-        for (int k = 0; k < 4; k++) {
-            PIRAMID corner;
-            UNROLL(4)
-            for (int i = 0; i < 4; i++)
-                copypoint(corner[i], i == k ? p[k] : q[joining[k][i]]);
-            calc_piramid(corner, level - 1);
-        }
+        PIRAMID corner[4];
+        split(p, corner);
+        for (int k = 0; k < 4; k++)
+            calc_piramid(corner[k], level - 1);
     } else {
         for (int i = 0; i < 4; i++)
             copypoint(kk[i], p[i]);
@@ -68,13 +72,8 @@ void each_leaf(const PIRAMID p, int level, void (*leaf)(const PIRAMID))
         leaf(p);
         return;
     }
-    POINT q[6];
-    for (int e = 0; e < 6; e++)
-        midpoint(p[edge[e][0]], p[edge[e][1]], q[e]);
-    for (int k = 0; k < 4; k++) {
-        PIRAMID corner;
-        for (int i = 0; i < 4; i++)
-            copypoint(corner[i], i == k ? p[k] : q[joining[k][i]]);
-        each_leaf(corner, level - 1, leaf);
-    }
+    PIRAMID corner[4];
+    split(p, corner);
+    for (int k = 0; k < 4; k++)
+        each_leaf(corner[k], level - 1, leaf);
 }

@@ -158,22 +158,28 @@ def read_3mf(path):
     z = zipfile.ZipFile(path)
     if z.testzip() is not None:
         problem(f"3MF part {z.testzip()} fails its CRC")
-    # Each local header, and the data descriptor of a part that has one
-    # (flag bit 3), must say what the central directory says: a reader that
-    # streams the zip reads them, not the directory.
+    # Read as a reader that streams the zip reads it, from its first byte
+    # on: each local header, then the part's bytes, whose length only that
+    # header can give for a stored part (no end of it can be told from its
+    # bytes), then the next header, up to the central directory. Each must
+    # say what the central directory says.
     data = open(path, "rb").read()
+    at = 0
     for info in z.infolist():
-        at = info.header_offset
         sig, _, flags, method, _, _, crc, csize, usize, name_len, extra_len = struct.unpack_from("<IHHHHHIIIHH", data, at)
         start = at + 30 + name_len + extra_len
-        if sig != 0x04034B50 or method != 0 or data[at + 30:at + 30 + name_len].decode() != info.filename:
-            problem(f"3MF part {info.filename}: local header out of place or compressed")
+        if sig != 0x04034B50 or at != info.header_offset or data[at + 30:at + 30 + name_len].decode() != info.filename:
+            problem(f"3MF part {info.filename}: its local header is not where the last part ends")
+            return [], None
+        if method != 0:
+            problem(f"3MF part {info.filename}: compressed")
         if flags & 8:
-            crc, csize, usize = struct.unpack_from("<III", data, start + info.compress_size + 4)
-            if struct.unpack_from("<I", data, start + info.compress_size)[0] != 0x08074B50:
-                problem(f"3MF part {info.filename}: no data descriptor after it")
+            problem(f"3MF part {info.filename}: stored with its length after it (flag bit 3), out of a streaming reader's reach")
         if (crc, csize, usize) != (info.CRC, info.compress_size, info.file_size):
             problem(f"3MF part {info.filename}: local CRC and sizes {crc} {csize} {usize}, not the directory's")
+        at = start + info.compress_size
+    if struct.unpack_from("<I", data, at)[0] != 0x02014B50:
+        problem("3MF: the central directory does not follow the last part")
     if "3dmanufacturing-3dmodel+xml" not in z.read("[Content_Types].xml").decode():
         problem("3MF content types name no model")
     rels = ET.fromstring(z.read("_rels/.rels"))

@@ -382,4 +382,15 @@ self.onmessage = ({ data }) => {
   if (!busy) serveAll();
 };
 
+// A buffer handed over once, at start. The engine's optimised code takes
+// it that no buffer has ever been handed over or cut off (as a growing
+// WebAssembly memory cuts off its old one) until one is, and then throws
+// all such code away, even while it runs: under node, a level-7 model's
+// faces read after a level-3 run took 34 to 37 ms where they take 22.
+{
+  const channel = new MessageChannel();
+  channel.port1.postMessage(null, [new ArrayBuffer(8)]);
+  channel.port1.close();
+}
+
 makeSpare().then(() => self.postMessage({ ready: true }), (e) => self.postMessage(failure(e)));
