@@ -1,6 +1,9 @@
 // Times facetor.html in headless chromium, software WebGL, as the page
 // measures itself (its performance measures), every run on a fresh browser
 // and page:
+// - arrival: from the page's opening (its navigation's start) to the first
+//   painted frame of the model it opens with, and the longest task until
+//   then;
 // - level 7: from Generate to the model ready to draw (program run and faces
 //   read, the arrays in the geometry) and to the first painted frame, the
 //   worker's program run and face reading within that, the page's thread's
@@ -95,7 +98,7 @@ async function fresh(file, viewport = { width: 1100, height: 800 }) {
     window.longest = 0;
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.longest = Math.max(window.longest, e.duration);
-    }).observe({ type: 'longtask' });
+    }).observe({ type: 'longtask', buffered: true });
   });
   return { browser, page };
 }
@@ -117,9 +120,15 @@ async function generate(page, level) {
 
 async function seven(file) {
   const { browser, page } = await fresh(file);
+  const arrival = await page.evaluate(async () => {
+    const drawn = () => performance.getEntriesByName('facetor: picture')[0];
+    while (!drawn()) await new Promise((r) => setTimeout(r, 20));
+    const m = drawn();
+    return { arrival: m.startTime + m.duration, arrivalLongest: window.longest };
+  });
   // A user clicks a second or so after the page is there.
   await sleep(1000);
-  const seen = await generate(page, 7);
+  const seen = { ...await generate(page, 7), ...arrival };
   seen.memory = await renderer(browser);
   // The drag: the pointer moved 4 px every 16 ms for three seconds, across
   // and back, as a hand turns the model.
@@ -230,6 +239,8 @@ for (const p of pages) console.log(`${p}: ${statSync(p).size.toLocaleString('en'
 console.log(`medians of ${runs} runs, each on a fresh browser, headless chromium, software WebGL`
             + (against ? ', taken in turn' : '') + ':');
 const rows = [
+  ['arrival: opened to the first frame (level 3)', 'seven', 'arrival', 'ms'],
+  ['arrival: longest task until then', 'seven', 'arrivalLongest', 'ms'],
   ['level 7: the program runs (worker)', 'seven', 'facetor: program', 'ms'],
   ['level 7: the faces are read (worker)', 'seven', 'facetor: faces', 'ms'],
   ['level 7: Generate to the model ready', 'seven', 'facetor: ready', 'ms'],

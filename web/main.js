@@ -1,16 +1,15 @@
-// The page: runs facetor's own WebAssembly build in a worker with the two
-// arguments the user chose (on opening, those of the form or the page's
-// address), shows what it printed, offers the file it wrote and the same
-// faces as STL, OBJ and glTF, and shows the model the worker read back from
-// that file's 3DFACE entities.
+// The page: runs facetor's own WebAssembly build in a worker with the
+// settings of the form (on opening, those of the page's address), as soon
+// as they change, shows what it printed, offers the file it wrote and the
+// same faces as STL, OBJ, glTF and 3MF, and shows the model in 3D.
 // The page's own thread only hands over the run and draws, so it answers
 // while facetor works.
 //
 // Its steps are marked for whoever measures it (bench/page.mjs, the
 // browser's own tools): the measures "facetor: program" (its detail says how
 // the worker's file system was used), "facetor: faces", "facetor: ready"
-// (Generate to the model in the geometry) and "facetor: picture" (Generate
-// to the first painted frame).
+// (the run asked for to the model in the geometry) and "facetor: picture"
+// (the run asked for to the first painted frame).
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 // The worker's bundled source, which build.mjs puts in its place.
@@ -26,20 +25,28 @@ const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 // with one decimal.
 const sized = (n) => (n < 1000 ? `${grouped(n)} bytes` : n < 1e6 ? `${(n / 1e3).toFixed(1)} kB` : `${(n / 1e6).toFixed(1)} MB`);
 
+// A length in millimetres, with as many decimals as a printer cares for.
+const mm = (n) => `${n >= 10 ? n.toFixed(1) : n.toFixed(2)} mm`;
+
 // ---- The workers
 
-// One worker serves one run. A worker waits with the program compiled
-// (the standby), so that a run starts at once; the next one is made once
-// the page is idle again. At most one runs and one waits, however fast the
-// clicks: a new run ends the one before.
+// A worker waits with the program compiled (the standby), so that a run
+// starts at once. Each run is sent with a number of its own, and a worker
+// that answers with that number serves any number of runs, one after
+// another, and ends a run itself when a newer one is asked for: it is kept
+// for the next run, and every answer that is not the newest run's is let
+// go. A worker that answers without the number serves one run: it is ended
+// after it, or as soon as a newer run is asked for, and a fresh standby is
+// made once the page is idle again. Either way at most one worker runs and
+// one waits, however fast the settings change.
 const START_WAIT = 5000;
-let workerURL = null, standby = null, running = null;
+let workerURL = null, standby = null, running = null, asking = 0;
 
 // A worker, and its word that it started: started settles with its ready
 // message, or fails with why it cannot start (a policy that forbids it, a
 // script that fails, no Worker in this browser).
 function makeWorker() {
-  const w = { worker: null, onresult: null, onfailure: null };
+  const w = { worker: null, onresult: null, onfailure: null, many: false };
   w.started = new Promise((resolve, reject) => {
     try {
       workerURL = workerURL || URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
@@ -55,6 +62,7 @@ function makeWorker() {
       else if (w.onresult) w.onresult(data);
     };
     const fail = (why) => {
+      w.failed = true;
       reject(why);
       if (w.onfailure) w.onfailure(why);
     };
@@ -81,65 +89,77 @@ function makeStandby() {
 
 const superseded = Symbol('superseded');
 
-// Runs facetor in a worker: onmodel gets the run (its console text, its
-// model), onlight the lighter model where there is one, onfile the file's
-// Blob, and onforms the model's other forms (null where they could not be
-// made), after them. Resolves once the worker is
-// done, rejects with why it could not run, or with superseded where a newer
-// run ended this one.
-function runInWorker(name, level, onmodel, onlight, onfile, onforms) {
+// Runs facetor in a worker with settings ({ name, level, size, overlap }):
+// on.model gets the run (its console text, its model), on.light the
+// lighter model where there is one, on.file the file's Blob, and on.forms
+// the model's other forms (null where they could not be made), after them.
+// Resolves once the worker is done, rejects with why it could not run, or
+// with superseded where a newer run took over.
+function runInWorker(settings, on) {
+  let w = null;
   if (running) {
-    end(running.w);
-    running.cancel();
+    const old = running;
+    // A worker that serves many runs, or one not yet asked, takes the
+    // newer run in the older's place.
+    const keep = !old.w.failed && (old.w.many || !old.asked);
+    old.cancel(!keep);
+    if (keep) w = old.w;
   }
-  let w = standby;
-  standby = null;
-  if (!w || w.failed) {
-    end(w);
-    w = makeWorker();
-  }
-  return new Promise((resolve, reject) => {
-    const mine = { w };
-    running = mine;
-    const finish = (how, value) => {
-      clearTimeout(mine.timer);
-      if (running === mine) running = null;
+  if (!w) {
+    w = standby;
+    standby = null;
+    if (!w || w.failed) {
       end(w);
+      w = makeWorker();
+    }
+  }
+  const id = ++asking;
+  return new Promise((resolve, reject) => {
+    const mine = { w, asked: false };
+    running = mine;
+    const finish = (how, value, ending) => {
+      clearTimeout(mine.timer);
+      mine.done = true;
+      if (running === mine) running = null;
+      // Ended or kept as asked (kept: for the run that takes its place);
+      // once done, ended where it serves one run, else the standby.
+      if (ending === true) end(w);
+      else if (ending === undefined && (!w.many || w.failed || standby)) end(w);
+      else if (ending === undefined) standby = w;
       how(value);
     };
-    mine.cancel = () => finish(reject, superseded);
-    w.onfailure = (why) => finish(reject, why);
+    mine.cancel = (ending) => finish(reject, superseded, ending);
+    w.onfailure = (why) => finish(reject, why, true);
     w.onresult = (data) => {
+      if (data.id !== undefined) {
+        w.many = true;
+        if (data.id !== id) return;
+      }
+      if (data.superseded) return;
       if (data.forms !== undefined) {
-        onforms(data.forms);
+        on.forms(data.forms);
         finish(resolve);
-        return;
+      } else if (data.file) {
+        on.file(data.file);
+      } else if (data.light) {
+        on.light(data.light);
+      } else {
+        on.model(data);
+        if (data.written !== 'file') finish(resolve);
       }
-      if (data.file) {
-        onfile(data.file);
-        return;
-      }
-      if (data.light) {
-        onlight(data.light);
-        return;
-      }
-      onmodel(data);
-      if (data.written !== 'file') finish(resolve);
     };
-    mine.timer = setTimeout(() => finish(reject, `its worker gave no word in ${START_WAIT / 1000} seconds`), START_WAIT);
+    mine.timer = setTimeout(() => finish(reject, `its worker gave no word in ${START_WAIT / 1000} seconds`, true),
+                            START_WAIT);
     w.started.then(() => {
+      if (mine.done) return;
       clearTimeout(mine.timer);
-      if (running === mine) w.worker.postMessage({ name, level, lightLevel: LIGHT_LEVEL });
-    }, (why) => finish(reject, why));
+      mine.asked = true;
+      w.worker.postMessage({ id, ...settings, lightLevel: LIGHT_LEVEL });
+    }, (why) => { if (!mine.done) finish(reject, why, true); });
   });
 }
 
 // ---- The view
-
-let view = null;
-
-// The view's background follows the page's colours, light or dark.
-const background = () => getComputedStyle(document.documentElement).getPropertyValue('--view').trim() || '#ffffff';
 
 // Software rendering (a browser without a GPU) spends most of a frame's
 // time on anti-aliasing, whose cost grows with the faces drawn, and the
@@ -154,36 +174,49 @@ const background = () => getComputedStyle(document.documentElement).getPropertyV
 // screen's pixel ratio.
 const MOVING_SCALE = 0.75, STILL_AFTER = 150, LIGHT_LEVEL = 5;
 const movingRatio = () => Math.min(window.devicePixelRatio, 2) * MOVING_SCALE;
+const ZOOM = 1.15;
 
-// Scene, camera, lights, renderer and controls, made once; null where the
-// browser has no WebGL. Drawing happens at most once per animation frame.
-function makeView() {
-  const box = $('view');
+// The first view: three-quarter from above, facing nearly the side of the
+// model that faces -Y, and high enough that the two other sides show too,
+// each less than the one before, so that the three sides are seen in their
+// three tones. (Facing a side, the two others show from 56 degrees up.)
+const FIRST_AZIMUTH = -80, FIRST_ELEVATION = 75;
+
+// The view: null where the browser has no WebGL.
+let view = null;
+
+// The view's background follows the page's colours, light or dark.
+const background = () => getComputedStyle(document.documentElement).getPropertyValue('--view').trim() || '#ffffff';
+
+// The renderer and its canvas in the view's box, as an image the keyboard
+// can reach; null where the browser has no WebGL.
+function makeRenderer(box) {
   let renderer;
   try {
-    renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+    // alpha, for a picture with a transparent background.
+    renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true, alpha: true });
   } catch {
     return null;
   }
-  const canvas = renderer.domElement;
   renderer.setPixelRatio(window.devicePixelRatio);
-  renderer.setClearColor(background());
+  renderer.setClearColor(background(), 1);
+  const canvas = renderer.domElement;
   box.prepend(canvas);
   canvas.setAttribute('role', 'img');
   canvas.setAttribute('aria-label', 'No model yet');
   canvas.setAttribute('aria-describedby', 'keys');
   canvas.tabIndex = 0;
-  const scene = new THREE.Scene();
-  const camera = new THREE.PerspectiveCamera(35, 4 / 3, 0.5, 5000);
-  camera.up.set(0, 0, 1); // DXF's Z, the apex's direction, is up
-  camera.position.set(100, -100, 100);
-  // Every face of the model faces one of four ways: the base down, and
-  // three sides, each a third of the way up. The lights give each way a
-  // tone of its own, wherever the model is seen from, so that the smallest
-  // tetrahedra read as such: a warm sky above and a lit ground below (the
-  // base), a key light on the side seen on the left in the first view
-  // (the brighter of the two seen), and a cool light, low, on the one seen
-  // on the right, which leaves the third side to the sky alone.
+  return renderer;
+}
+
+// Every face of the model faces one of four ways: the base down, and
+// three sides, each a third of the way up. The lights give each way a
+// tone of its own, wherever the model is seen from, so that the smallest
+// tetrahedra read as such: a warm sky above and a lit ground below (the
+// base), a key light on the side that faces -Y (the one the first view
+// faces), and a cool light, low, on the side that faces +X (on the right
+// in the first view), which leaves the third side to the sky alone.
+function addLights(scene) {
   const sky = new THREE.HemisphereLight(0xfff4e6, 0xb0a090, 0.9);
   sky.position.set(0, 0, 1);
   scene.add(sky);
@@ -192,136 +225,159 @@ function makeView() {
     light.position.set(x, y, z);
     scene.add(light);
   }
+}
+
+// The scene: the camera, the lights, the model, and the lighter model drawn
+// while the view moves, where there is one.
+function makeScene() {
+  const scene = new THREE.Scene();
+  const camera = new THREE.PerspectiveCamera(35, 4 / 3, 0.5, 5000);
+  camera.up.set(0, 0, 1); // DXF's Z, the apex's direction, is up
+  camera.position.set(0, -100, 100);
+  addLights(scene);
   // Flat shading takes each face's normal from its own corners, so the
   // geometry needs no normals.
   const material = new THREE.MeshLambertMaterial({ color: 0xd9773a, side: THREE.DoubleSide, flatShading: true });
   const mesh = new THREE.Mesh(new THREE.BufferGeometry(), material);
-  scene.add(mesh);
-  // The model drawn while the view moves, where there is one.
-  const light = new THREE.Mesh(new THREE.BufferGeometry(), material);
-  light.visible = false;
-  scene.add(light);
-  // The wheel zooms the view until the zoom's limit that way, and then
-  // scrolls the page, as it does where there is no model: it is kept from
-  // the controls (which would take it), before they see it.
-  box.addEventListener('wheel', (e) => {
-    const distance = camera.position.distanceTo(controls.target);
-    const shown = mesh.geometry.attributes.position !== undefined;
-    if (!shown || (e.deltaY < 0 && distance <= controls.minDistance * (1 + 1e-6))
-        || (e.deltaY > 0 && distance >= controls.maxDistance * (1 - 1e-6)))
-      e.stopPropagation();
-  }, { capture: true });
-  const controls = new OrbitControls(camera, canvas);
-  // The model turns and zooms round a point that a right drag, a Shift
-  // drag, two fingers or Shift and the arrow keys move; that point stays
-  // within the model's bounding sphere (the controls' cursor and target
-  // radius, set with each model), so that the model cannot be lost.
+  const lighter = new THREE.Mesh(new THREE.BufferGeometry(), material);
+  lighter.visible = false;
+  scene.add(mesh, lighter);
+  return { scene, camera, material, mesh, lighter };
+}
 
-  // The moving picture, and the one rectangle that lays it over the canvas.
-  const quick = new THREE.WebGLRenderTarget(1, 1);
-  const copy = new THREE.Scene();
-  copy.add(new THREE.Mesh(new THREE.PlaneGeometry(2, 2),
-                          new THREE.MeshBasicMaterial({ map: quick.texture, depthTest: false, depthWrite: false,
-                                                        toneMapped: false })));
-  const flat = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
+// The moving picture, and the one rectangle that lays it over the canvas.
+function makeMovingPicture() {
+  const target = new THREE.WebGLRenderTarget(1, 1);
+  const scene = new THREE.Scene();
+  scene.add(new THREE.Mesh(new THREE.PlaneGeometry(2, 2),
+                           new THREE.MeshBasicMaterial({ map: target.texture, depthTest: false, depthWrite: false,
+                                                         toneMapped: false })));
+  return { target, scene, camera: new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1) };
+}
 
-  let pending = false, moving = false, still = 0;
-  const v = { renderer, scene, camera, mesh, light, controls, canvas, lost: false, described: 'No model yet' };
-  v.render = () => {
-    const lighter = moving && light.geometry.attributes.position !== undefined;
-    mesh.visible = !lighter;
-    light.visible = lighter;
-    if (!moving) {
-      renderer.render(scene, camera);
-      return;
-    }
+const hasModel = () => view !== null && view.mesh.geometry.attributes.position !== undefined;
+
+// One frame, drawn now: still, the model itself straight to the canvas;
+// moving, the lighter model where there is one, into the moving picture.
+// For whoever inspects the page, the canvas says what its last frame drew.
+function render() {
+  const { renderer, scene, camera, mesh, lighter, moving, box } = view;
+  const light = view.moving && lighter.geometry.attributes.position !== undefined;
+  mesh.visible = !light;
+  lighter.visible = light;
+  if (!moving) {
+    renderer.render(scene, camera);
+  } else {
+    const quick = view.quick;
     const w = Math.max(1, Math.round(box.clientWidth * movingRatio()));
     const h = Math.max(1, Math.round(box.clientHeight * movingRatio()));
-    if (quick.width !== w || quick.height !== h) quick.setSize(w, h);
-    renderer.setRenderTarget(quick);
+    if (quick.target.width !== w || quick.target.height !== h) quick.target.setSize(w, h);
+    renderer.setRenderTarget(quick.target);
     renderer.render(scene, camera);
     renderer.setRenderTarget(null);
-    renderer.render(copy, flat);
-  };
-  // Both ways of drawing, once, for the warm-up.
-  v.warm = () => {
-    const was = moving;
-    moving = !was;
-    v.render();
-    moving = was;
-    v.render();
-  };
-  v.draw = () => {
-    if (pending) return;
-    pending = true;
-    requestAnimationFrame(() => {
-      pending = false;
-      v.render();
-    });
-  };
-  controls.addEventListener('change', v.draw);
-  controls.addEventListener('change', () => zoomLimits());
-  // The camera's near and far planes hold the model's bounding sphere, and
-  // no more, wherever the camera is, so that the depth buffer's precision
-  // goes to the model, close up or far away; inside the sphere the near
-  // plane is a twentieth of the way to the point the camera turns round.
-  v.clip = () => {
-    const sphere = mesh.geometry.boundingSphere;
-    if (!sphere) return;
-    const d = camera.position.distanceTo(sphere.center), r = sphere.radius * 1.02;
-    camera.near = Math.max(d - r, camera.position.distanceTo(controls.target) / 20);
-    camera.far = d + r;
-    camera.updateProjectionMatrix();
-  };
-  controls.addEventListener('change', v.clip);
-  controls.addEventListener('change', () => v.follow());
-  // A move starts, and ends: the view is drawn still once no other move
-  // has started for STILL_AFTER. A key or a button is a move of its own
-  // that ends at once, so that held keys and quick clicks are drawn as a
-  // drag is.
-  const started = () => {
-    clearTimeout(still);
-    moving = true;
-  };
-  const ended = () => {
-    clearTimeout(still);
-    still = setTimeout(() => {
-      moving = false;
-      v.draw();
-    }, STILL_AFTER);
-  };
-  controls.addEventListener('start', started);
-  controls.addEventListener('end', ended);
-  // A new model, or the first view again, is drawn still at once.
-  v.settle = () => {
-    clearTimeout(still);
-    moving = false;
-  };
-  v.reset = () => {
-    v.settle();
-    controls.reset();
-    v.draw();
-  };
-  const setSize = () => {
-    const { clientWidth: w, clientHeight: h } = box;
-    if (w === 0 || h === 0) return false;
-    renderer.setPixelRatio(window.devicePixelRatio);
-    renderer.setSize(w, h, false);
-    camera.aspect = w / h;
-    camera.updateProjectionMatrix();
-    return true;
-  };
-  const resize = () => { if (setSize()) v.draw(); };
-  new ResizeObserver(resize).observe(box);
-  // Another monitor or the browser's zoom changes the canvas's size in
-  // device pixels: the picture is made for the new pixel ratio, so that it
-  // stays sharp. Where the browser cannot say so, a change of resolution is
-  // watched for instead.
+    renderer.render(quick.scene, quick.camera);
+  }
+  view.canvas.facetorDrawn = { geometry: hasModel() ? mesh.geometry : null, still: !moving, lost: view.lost };
+}
+
+// Asks for a frame: drawn at the next animation frame, once however often
+// it is asked for before.
+function drawSoon() {
+  if (view.pending) return;
+  view.pending = true;
+  view.canvas.facetorPending = true;
+  requestAnimationFrame(() => {
+    view.pending = false;
+    view.canvas.facetorPending = false;
+    render();
+  });
+}
+
+// A move starts, and ends: the view is drawn still once no other move
+// has started for STILL_AFTER. A key or a button is a move of its own
+// that ends at once, so that held keys and quick clicks are drawn as a
+// drag is.
+function moveStarts() {
+  clearTimeout(view.stillTimer);
+  view.moving = true;
+}
+function moveEnds() {
+  clearTimeout(view.stillTimer);
+  view.stillTimer = setTimeout(() => {
+    view.moving = false;
+    drawSoon();
+  }, STILL_AFTER);
+}
+// A new model, or the first view again, is drawn still at once.
+function holdStill() {
+  clearTimeout(view.stillTimer);
+  view.moving = false;
+}
+
+// Both ways of drawing, once, for the warm-up.
+function drawBothWays() {
+  const was = view.moving;
+  view.moving = !was;
+  render();
+  view.moving = was;
+  render();
+}
+
+// The camera's near and far planes hold the model's bounding sphere, and
+// no more, wherever the camera is, so that the depth buffer's precision
+// goes to the model, close up or far away; inside the sphere the near
+// plane is a twentieth of the way to the point the camera turns round.
+function clipToModel() {
+  const { camera, controls } = view;
+  const sphere = view.mesh.geometry.boundingSphere;
+  if (!sphere) return;
+  const d = camera.position.distanceTo(sphere.center), r = sphere.radius * 1.02;
+  camera.near = Math.max(d - r, camera.position.distanceTo(controls.target) / 20);
+  camera.far = d + r;
+  camera.updateProjectionMatrix();
+}
+
+// The canvas's label: what it shows, or why it shows nothing.
+function label(text) {
+  view.model = null;
+  view.described = text;
+  if (!view.lost) view.canvas.setAttribute('aria-label', text);
+}
+// The label of a model says where it is seen from, as the camera moves:
+// from above or below where the camera is more than 20 degrees over or
+// under the point it turns round, from the side between.
+function labelSeenFrom() {
+  if (!view.model) return;
+  const elevation = cameraAngles().elevation;
+  const seen = elevation > 20 ? 'seen from above' : elevation < -20 ? 'seen from below' : 'seen from the side';
+  if (seen === view.seen) return;
+  view.seen = seen;
+  view.described = `${view.model}, ${seen}`;
+  if (!view.lost) view.canvas.setAttribute('aria-label', view.described);
+}
+
+// The canvas is made for the box's size and the screen's pixel ratio, and
+// drawn again when either changes. Another monitor or the browser's zoom
+// changes the canvas's size in device pixels: the picture is made for the
+// new pixel ratio, so that it stays sharp. Where the browser cannot say so,
+// a change of resolution is watched for instead.
+function fitToBox() {
+  const { renderer, camera, box } = view;
+  const { clientWidth: w, clientHeight: h } = box;
+  if (w === 0 || h === 0) return;
+  renderer.setPixelRatio(window.devicePixelRatio);
+  renderer.setSize(w, h, false);
+  camera.aspect = w / h;
+  camera.updateProjectionMatrix();
+  drawSoon();
+}
+function watchSize() {
+  new ResizeObserver(fitToBox).observe(view.box);
   const sharpen = () => {
-    if (renderer.getPixelRatio() !== window.devicePixelRatio) resize();
+    if (view.renderer.getPixelRatio() !== window.devicePixelRatio) fitToBox();
   };
   try {
-    new ResizeObserver(sharpen).observe(canvas, { box: 'device-pixel-content-box' });
+    new ResizeObserver(sharpen).observe(view.canvas, { box: 'device-pixel-content-box' });
   } catch {
     const watchRatio = () => {
       matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
@@ -331,137 +387,229 @@ function makeView() {
     };
     watchRatio();
   }
+}
+
+function watchColours() {
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
-    renderer.setClearColor(background());
-    v.draw();
+    view.renderer.setClearColor(background(), 1);
+    drawSoon();
   });
-  // A lost context mostly comes back, when three.js makes its state anew:
-  // the colours and the shaders are given again and the view drawn as it
-  // was. One that has not come back after a while is gone for good (the
-  // browser has given up on WebGL for this page): the view says so.
+}
+
+// The view's message, over the canvas: said as it comes where nothing
+// else says it.
+function viewMessage(text, { live = true, lost = false } = {}) {
+  const m = $('view-message');
+  m.setAttribute('aria-live', live ? 'polite' : 'off');
+  m.textContent = text;
+  if (lost) m.dataset.lost = 'true';
+  m.hidden = false;
+}
+
+// A lost context mostly comes back, when three.js makes its state anew:
+// the colours and the shaders are given again and the view drawn as it
+// was. One that has not come back after a while is gone for good (the
+// browser has given up on WebGL for this page): the view says so.
+function watchContext() {
+  const { canvas } = view;
   let gone = 0;
-  v.label = (text) => {
-    v.model = null;
-    v.described = text;
-    if (!v.lost) canvas.setAttribute('aria-label', text);
-  };
-  // The label of a model says where it is seen from, as the camera moves:
-  // from above or below where the camera is more than 20 degrees over or
-  // under the point it turns round, from the side between.
-  v.follow = () => {
-    if (!v.model) return;
-    const offset = camera.position.clone().sub(controls.target);
-    const elevation = THREE.MathUtils.radToDeg(Math.asin(Math.max(-1, Math.min(1, offset.z / offset.length()))));
-    const seen = elevation > 20 ? 'seen from above' : elevation < -20 ? 'seen from below' : 'seen from the side';
-    if (seen === v.seen) return;
-    v.seen = seen;
-    v.described = `${v.model}, ${seen}`;
-    if (!v.lost) canvas.setAttribute('aria-label', v.described);
-  };
   canvas.addEventListener('webglcontextlost', (e) => {
     e.preventDefault();
-    v.lost = true;
+    view.lost = true;
     canvas.setAttribute('aria-label', 'No picture: the browser has taken the 3D view away for now');
     clearTimeout(gone);
     gone = setTimeout(() => {
       canvas.setAttribute('aria-label', 'No picture: the browser stopped the 3D view');
-      message('The browser stopped the 3D view (WebGL was lost) and has not given it back. Generate still '
-              + 'writes the file to download; reload the page to see the model again.');
+      viewMessage('The browser stopped the 3D view (WebGL was lost) and has not given it back. The model\'s '
+                  + 'files are still made to download; reload the page to see the model again.', { lost: true });
     }, 2000);
   });
   canvas.addEventListener('webglcontextrestored', () => {
     clearTimeout(gone);
-    v.lost = false;
-    canvas.setAttribute('aria-label', v.described);
+    view.lost = false;
+    canvas.setAttribute('aria-label', view.described);
+    view.renderer.setClearColor(background(), 1);
+    view.material.needsUpdate = true;
+    const wasLost = $('view-message').dataset.lost;
+    delete $('view-message').dataset.lost;
     // A run that ended while the view was lost is shown now.
-    const waiting = v.waiting;
-    v.waiting = null;
+    const waiting = view.waiting;
+    view.waiting = null;
     if (waiting) {
-      delete $('view-message').dataset.lost;
-      renderer.setClearColor(background());
-      material.needsUpdate = true;
       waiting();
       return;
     }
-    if (v.mesh.geometry.attributes.position) $('view-message').hidden = true;
-    else if ($('view-message').dataset.lost) message('Press Generate to see the model.');
-    delete $('view-message').dataset.lost;
-    renderer.setClearColor(background());
-    material.needsUpdate = true;
-    v.draw();
+    if (hasModel()) $('view-message').hidden = true;
+    else if (wasLost) viewMessage('Press Generate to see the model.');
+    drawSoon();
   });
-  const message = (text) => {
-    $('view-message').setAttribute('aria-live', 'polite');
-    $('view-message').textContent = text;
-    $('view-message').dataset.lost = 'true';
-    $('view-message').hidden = false;
+}
+
+// The camera round the point it turns round: its turn about the up axis
+// and its height, in degrees, and its distance.
+function cameraAngles() {
+  const offset = view.camera.position.clone().sub(view.controls.target);
+  const distance = offset.length();
+  return {
+    azimuth: THREE.MathUtils.radToDeg(Math.atan2(offset.y, offset.x)),
+    elevation: THREE.MathUtils.radToDeg(Math.asin(Math.max(-1, Math.min(1, offset.z / distance)))),
+    distance,
   };
-  // The keyboard and the zoom buttons turn and zoom the model as a drag and
-  // the wheel do, and are drawn as they are.
-  v.step = (turn, tilt, zoom) => {
-    started();
-    const offset = camera.position.clone().sub(controls.target);
-    const spherical = new THREE.Spherical().setFromVector3(offset.clone().applyQuaternion(toYUp));
-    spherical.theta += turn;
-    spherical.phi = Math.min(Math.max(spherical.phi + tilt, 0.05), Math.PI - 0.05);
-    spherical.radius = Math.min(Math.max(spherical.radius * zoom, controls.minDistance), controls.maxDistance);
-    offset.setFromSpherical(spherical).applyQuaternion(fromYUp);
-    camera.position.copy(controls.target).add(offset);
-    controls.update();
-    ended();
-  };
-  // Shift and an arrow key move the model a twentieth of the view's height
-  // that way, as a right drag does.
-  v.pan = (right, up) => {
-    started();
-    const height = 2 * camera.position.distanceTo(controls.target) * Math.tan(THREE.MathUtils.degToRad(camera.fov) / 2);
-    const move = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 0).multiplyScalar(-right * height)
-      .addScaledVector(new THREE.Vector3().setFromMatrixColumn(camera.matrix, 1), -up * height);
-    controls.target.add(move);
-    camera.position.add(move);
-    controls.update();
-    ended();
-  };
-  canvas.addEventListener('keydown', (e) => {
+}
+
+// The keyboard and the zoom buttons turn and zoom the model as a drag and
+// the wheel do, and are drawn as they are.
+function step(turn, tilt, zoom) {
+  const { camera, controls } = view;
+  moveStarts();
+  const offset = camera.position.clone().sub(controls.target);
+  const spherical = new THREE.Spherical().setFromVector3(offset.clone().applyQuaternion(toYUp));
+  spherical.theta += turn;
+  spherical.phi = Math.min(Math.max(spherical.phi + tilt, 0.05), Math.PI - 0.05);
+  spherical.radius = Math.min(Math.max(spherical.radius * zoom, controls.minDistance), controls.maxDistance);
+  offset.setFromSpherical(spherical).applyQuaternion(fromYUp);
+  camera.position.copy(controls.target).add(offset);
+  controls.update();
+  moveEnds();
+}
+// Moves the model a fraction of the view's height to the right and up, as
+// a right drag does.
+function pan(right, up) {
+  const { camera, controls } = view;
+  moveStarts();
+  const height = 2 * camera.position.distanceTo(controls.target) * Math.tan(THREE.MathUtils.degToRad(camera.fov) / 2);
+  const move = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 0).multiplyScalar(-right * height)
+    .addScaledVector(new THREE.Vector3().setFromMatrixColumn(camera.matrix, 1), -up * height);
+  controls.target.add(move);
+  camera.position.add(move);
+  controls.update();
+  moveEnds();
+}
+function resetView() {
+  holdStill();
+  view.controls.reset();
+  drawSoon();
+}
+
+// Arrow keys turn the model a tenth of a right angle; with Shift they move
+// it a twentieth of the view's height that way. + and - zoom, Home goes
+// back to the first view.
+function listenToKeys() {
+  view.canvas.addEventListener('keydown', (e) => {
     if (e.altKey || e.ctrlKey || e.metaKey) return;
-    const step = Math.PI / 18, pan = 1 / 20;
-    if (e.shiftKey && e.key === 'ArrowLeft') v.pan(-pan, 0);
-    else if (e.shiftKey && e.key === 'ArrowRight') v.pan(pan, 0);
-    else if (e.shiftKey && e.key === 'ArrowUp') v.pan(0, pan);
-    else if (e.shiftKey && e.key === 'ArrowDown') v.pan(0, -pan);
-    else if (e.key === 'ArrowLeft') v.step(-step, 0, 1);
-    else if (e.key === 'ArrowRight') v.step(step, 0, 1);
-    else if (e.key === 'ArrowUp') v.step(0, -step, 1);
-    else if (e.key === 'ArrowDown') v.step(0, step, 1);
-    else if (e.key === '+' || e.key === '=' || e.key === 'PageUp') v.step(0, 0, 1 / ZOOM);
-    else if (e.key === '-' || e.key === '_' || e.key === 'PageDown') v.step(0, 0, ZOOM);
-    else if (e.key === 'Home') v.reset();
-    else return;
+    const turn = Math.PI / 18, aside = 1 / 20;
+    const keys = {
+      ArrowLeft: () => (e.shiftKey ? pan(-aside, 0) : step(-turn, 0, 1)),
+      ArrowRight: () => (e.shiftKey ? pan(aside, 0) : step(turn, 0, 1)),
+      ArrowUp: () => (e.shiftKey ? pan(0, aside) : step(0, -turn, 1)),
+      ArrowDown: () => (e.shiftKey ? pan(0, -aside) : step(0, turn, 1)),
+      '+': () => step(0, 0, 1 / ZOOM), '=': () => step(0, 0, 1 / ZOOM), PageUp: () => step(0, 0, 1 / ZOOM),
+      '-': () => step(0, 0, ZOOM), _: () => step(0, 0, ZOOM), PageDown: () => step(0, 0, ZOOM),
+      Home: resetView,
+    };
+    if (!Object.hasOwn(keys, e.key)) return;
+    keys[e.key]();
     e.preventDefault();
   });
-  // Shaders are compiled now, not on the first Generate.
-  renderer.compile(scene, camera);
-  renderer.compile(copy, flat);
-  return v;
 }
-const ZOOM = 1.15;
+
+// The wheel and touch, as map and model viewers take them, so that the
+// view never traps the page. A plain wheel scrolls the page, and says
+// briefly how to zoom; the wheel zooms with Ctrl (or ⌘) held, or once the
+// view has been taken up by a click or the focus, and then, at the zoom's
+// limit that way, scrolls the page again. One finger scrolls the page up
+// and down and turns the model across; two zoom and move it. The controls
+// would take every wheel turn: the ones they are not to have are kept from
+// them, before they see them.
+const HINT_FOR = 1500;
+function takeWheelAndTouch() {
+  const { box, canvas, controls, camera } = view;
+  const mac = /Mac|iPhone|iPad/.test(navigator.platform || '');
+  let hintTimer = 0;
+  const hint = () => {
+    // Said once while it shows, not at every notch.
+    if (!$('hint').textContent) $('hint').textContent = mac ? '⌘ + scroll to zoom' : 'Ctrl + scroll to zoom';
+    clearTimeout(hintTimer);
+    hintTimer = setTimeout(() => { $('hint').textContent = ''; }, HINT_FOR);
+  };
+  box.addEventListener('wheel', (e) => {
+    if (!hasModel()) {
+      e.stopPropagation();
+      return;
+    }
+    const held = e.ctrlKey || e.metaKey;
+    if (!held && document.activeElement !== canvas) {
+      e.stopPropagation();
+      hint();
+      return;
+    }
+    const distance = camera.position.distanceTo(controls.target);
+    const atLimit = (e.deltaY < 0 && distance <= controls.minDistance * (1 + 1e-6))
+      || (e.deltaY > 0 && distance >= controls.maxDistance * (1 - 1e-6));
+    if (!atLimit) return;
+    e.stopPropagation();
+    // Ctrl and the wheel at the limit zoom neither the model nor the page.
+    if (held) e.preventDefault();
+  }, { capture: true, passive: false });
+  // A click takes the view up, as the focus does.
+  canvas.addEventListener('pointerdown', () => {
+    if (document.activeElement !== canvas) canvas.focus({ preventScroll: true });
+  });
+  // The controls ask for every touch; a vertical swipe is left to the page.
+  canvas.style.touchAction = 'pan-y';
+}
+
+// The controls: the model turns and zooms round a point that a right drag,
+// a Shift drag, two fingers or Shift and the arrow keys move; that point
+// stays within the model's bounding sphere (the controls' cursor and target
+// radius, set with each model), so that the model cannot be lost.
+function makeControls() {
+  const controls = new OrbitControls(view.camera, view.canvas);
+  controls.addEventListener('change', drawSoon);
+  controls.addEventListener('change', zoomLimits);
+  controls.addEventListener('change', clipToModel);
+  controls.addEventListener('change', labelSeenFrom);
+  controls.addEventListener('start', moveStarts);
+  controls.addEventListener('end', moveEnds);
+  return controls;
+}
+
+// The view, made once: null where the browser has no WebGL.
+function makeView() {
+  const box = $('view');
+  const renderer = makeRenderer(box);
+  if (!renderer) return null;
+  view = { box, renderer, canvas: renderer.domElement, ...makeScene(), quick: makeMovingPicture(),
+           controls: null, lost: false, described: 'No model yet', model: null, seen: null,
+           moving: false, pending: false, stillTimer: 0, waiting: null, fitted: 0 };
+  view.controls = makeControls();
+  takeWheelAndTouch();
+  listenToKeys();
+  watchSize();
+  watchColours();
+  watchContext();
+  // Shaders are compiled now, not with the first model.
+  renderer.compile(view.scene, view.camera);
+  renderer.compile(view.quick.scene, view.quick.camera);
+  return view;
+}
 
 // Zoom in and Zoom out are marked unavailable while the model is as near or
 // as far as it goes, and available again once it is not: marked so for
 // assistive technology too (aria-disabled), and kept in the focus order,
 // so that the keyboard stays where it was. A click there does nothing.
 function zoomLimits() {
-  const shown = view && !$('zoom-in').disabled;
-  const distance = shown ? view.camera.position.distanceTo(view.controls.target) : 0;
-  const at = { 'zoom-in': shown && distance <= view.controls.minDistance * (1 + 1e-6),
-               'zoom-out': shown && distance >= view.controls.maxDistance * (1 - 1e-6) };
+  const offered = view !== null && !$('zoom-in').disabled;
+  const distance = offered ? view.camera.position.distanceTo(view.controls.target) : 0;
+  const at = { 'zoom-in': offered && distance <= view.controls.minDistance * (1 + 1e-6),
+               'zoom-out': offered && distance >= view.controls.maxDistance * (1 - 1e-6) };
   for (const [id, limit] of Object.entries(at)) {
     if (limit) $(id).setAttribute('aria-disabled', 'true');
     else $(id).removeAttribute('aria-disabled');
   }
 }
 const zoom = (button, factor) => {
-  if (view && button.getAttribute('aria-disabled') !== 'true') view.step(0, 0, factor);
+  if (view && button.getAttribute('aria-disabled') !== 'true') step(0, 0, factor);
 };
 // Spherical coordinates count from +Y; the view's up is +Z.
 const toYUp = new THREE.Quaternion().setFromUnitVectors(new THREE.Vector3(0, 0, 1), new THREE.Vector3(0, 1, 0));
@@ -475,32 +623,26 @@ const fromYUp = toYUp.clone().invert();
 // and drawn so, which takes the renderer through all a model's frames
 // need; then the view is as it was.
 function warmUp() {
-  const shown = $('console');
-  if (!shown.textContent) {
-    shown.textContent = 'FACETOR DXF File Generator\nCalculating....\nDone!\nNumber of Pyramids: 0123456789';
-    void shown.scrollHeight;
-    shown.textContent = '';
+  const printed = $('console');
+  if (!printed.textContent) {
+    printed.textContent = 'FACETOR DXF File Generator\nCalculating....\nDone!\nNumber of Pyramids: 0123456789';
+    void printed.scrollHeight;
+    printed.textContent = '';
   }
   if (!view || view.lost) return;
-  if (view.mesh.geometry.attributes.position) {
-    view.warm();
+  if (hasModel()) {
+    drawBothWays();
     return;
   }
   const line = [0, 1, 2, 3].map((t) => [t, t, t]);
   const faces = [[0, 1, 2], [0, 1, 3], [0, 2, 3], [1, 2, 3]];
   const positions = new Float32Array(faces.flatMap((f) => f.flatMap((c) => line[c])));
   const extremes = [0, 3, 0, 3, 0, 3].flatMap((c) => line[c]);
-  show(positions, 4, { low: [0, 0, 0], high: [3, 3, 3], extremes }, 1);
-  view.warm();
-  view.mesh.geometry.dispose();
-  view.mesh.geometry = new THREE.BufferGeometry();
-  view.light.geometry.dispose();
-  view.light.geometry = new THREE.BufferGeometry();
-  view.canvas.facetorGeometry = null;
-  view.canvas.facetorLighter = null;
+  show({ positions, faces: 4, box: { low: [0, 0, 0], high: [3, 3, 3], extremes } }, 1, null);
+  drawBothWays();
+  emptyView('No model yet');
   view.canvas.facetorCamera = null;
-  view.label('No model yet');
-  view.render();
+  render();
 }
 
 // The camera, looking from the given direction, placed so that the model's
@@ -532,10 +674,35 @@ function fit(camera, target, direction, outline, radius) {
   return distance;
 }
 
-// The model in the view, seen three-quarter from above, turned to show two
-// of its sides, the whole of it in the picture; that view is the one Reset
-// goes back to. Zooming stops where the model would leave the view.
-function show(positions, faces, box, level) {
+// Where the camera is, as a link carries it: its turn and height in
+// degrees, its zoom against the first view's distance, and how far the
+// point it turns round is from the first view's, in the model's radii;
+// the same for a model of any size.
+function cameraPlace() {
+  const { azimuth, elevation, distance } = cameraAngles();
+  const sphere = view.mesh.geometry.boundingSphere;
+  const moved = view.controls.target.clone().sub(view.firstTarget).divideScalar(sphere.radius);
+  return { azimuth, elevation, zoom: view.fitted / distance, x: moved.x, y: moved.y, z: moved.z };
+}
+// The camera put there, within the controls' limits.
+function placeCamera(place) {
+  const { camera, controls } = view;
+  const sphere = view.mesh.geometry.boundingSphere;
+  const a = THREE.MathUtils.degToRad(place.azimuth);
+  const e = THREE.MathUtils.degToRad(Math.max(-89, Math.min(89, place.elevation)));
+  const distance = Math.min(Math.max(view.fitted / place.zoom, controls.minDistance), controls.maxDistance);
+  controls.target.copy(view.firstTarget).add(new THREE.Vector3(place.x, place.y, place.z).multiplyScalar(sphere.radius));
+  camera.position.copy(controls.target).add(new THREE.Vector3(Math.cos(e) * Math.cos(a), Math.cos(e) * Math.sin(a),
+                                                              Math.sin(e)).multiplyScalar(distance));
+  controls.update();
+}
+
+// The model in the view, in the first view, the whole of it in the picture;
+// that view is the one Reset goes back to. Zooming stops where the model
+// would leave the view. Where place is given (the camera of the model
+// shown before, or of a link), the camera goes there.
+function show(model, level, place) {
+  const { positions, faces, box } = model;
   const geometry = new THREE.BufferGeometry();
   geometry.setAttribute('position', new THREE.BufferAttribute(positions.subarray(0, faces * 9), 3));
   const low = new THREE.Vector3(...box.low), high = new THREE.Vector3(...box.high);
@@ -545,36 +712,38 @@ function show(positions, faces, box, level) {
   geometry.boundingBox = new THREE.Box3(low, high);
   view.mesh.geometry.dispose();
   view.mesh.geometry = geometry;
-  view.light.geometry.dispose();
-  view.light.geometry = new THREE.BufferGeometry();
-  const c = view.controls, cam = view.camera;
+  view.lighter.geometry.dispose();
+  view.lighter.geometry = new THREE.BufferGeometry();
+  const { controls, camera } = view;
   const outline = [];
   for (let i = 0; i < 18; i += 3) outline.push(new THREE.Vector3(...box.extremes.slice(i, i + 3)));
-  const azimuth = THREE.MathUtils.degToRad(-42), elevation = THREE.MathUtils.degToRad(30);
+  const azimuth = THREE.MathUtils.degToRad(FIRST_AZIMUTH), elevation = THREE.MathUtils.degToRad(FIRST_ELEVATION);
   const direction = new THREE.Vector3(Math.cos(elevation) * Math.cos(azimuth), Math.cos(elevation) * Math.sin(azimuth),
                                       Math.sin(elevation));
   const target = center.clone();
-  const distance = fit(cam, target, direction, outline, radius);
-  c.target.copy(target);
+  view.fitted = fit(camera, target, direction, outline, radius);
+  view.firstTarget = target.clone();
+  controls.target.copy(target);
   // Close enough in that the view is some two of a level-7 model's
   // smallest tetrahedra high, whose edges are a 128th of the model's.
-  c.minDistance = radius / 25;
-  c.maxDistance = distance * 6;
-  c.cursor.copy(center);
-  c.maxTargetRadius = radius;
-  c.update();
-  c.saveState();
-  view.clip();
+  controls.minDistance = radius / 25;
+  controls.maxDistance = view.fitted * 6;
+  controls.cursor.copy(center);
+  controls.maxTargetRadius = radius;
+  controls.update();
+  controls.saveState();
+  if (place) placeCamera(place);
+  clipToModel();
   view.model = `A level-${level} Sierpinski tetrahedron of ${grouped(faces)} triangular faces`;
   view.seen = null;
-  view.follow();
+  labelSeenFrom();
   // For whoever inspects the page: the geometry drawn, as read from the
   // file, and the camera and the point it turns round.
   view.canvas.facetorGeometry = geometry;
   view.canvas.facetorLighter = null;
-  view.canvas.facetorCamera = { camera: cam, target: c.target };
-  view.settle();
-  view.draw();
+  view.canvas.facetorCamera = { camera, target: controls.target };
+  holdStill();
+  drawSoon();
 }
 
 // The same shape at a lower level, drawn in the model's stead while the
@@ -584,29 +753,54 @@ function showLighter(corners) {
   geometry.setAttribute('position', new THREE.BufferAttribute(corners, 3));
   geometry.boundingSphere = view.mesh.geometry.boundingSphere;
   geometry.boundingBox = view.mesh.geometry.boundingBox;
-  view.light.geometry.dispose();
-  view.light.geometry = geometry;
+  view.lighter.geometry.dispose();
+  view.lighter.geometry = geometry;
   view.canvas.facetorLighter = geometry;
 }
 
-function clearModel(message) {
-  $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = $('png').disabled = true;
-  zoomLimits();
-  if (!view) return;
+// The view with no model, labelled so.
+function emptyView(text) {
   view.mesh.geometry.dispose();
   view.mesh.geometry = new THREE.BufferGeometry();
-  view.light.geometry.dispose();
-  view.light.geometry = new THREE.BufferGeometry();
+  view.lighter.geometry.dispose();
+  view.lighter.geometry = new THREE.BufferGeometry();
   view.canvas.facetorGeometry = null;
   view.canvas.facetorLighter = null;
-  view.label('No model');
-  if (!view.lost) {
-    // Said already, by the status or the alert.
-    $('view-message').setAttribute('aria-live', 'off');
-    $('view-message').textContent = message;
-    $('view-message').hidden = false;
+  label(text);
+}
+
+const VIEW_BUTTONS = ['reset', 'zoom-in', 'zoom-out', 'png'];
+function viewButtons(on) {
+  for (const id of VIEW_BUTTONS) $(id).disabled = !on;
+  zoomLimits();
+}
+
+// No model in the view, and the message saying why.
+function clearModel(message) {
+  viewButtons(false);
+  if (!view) return;
+  emptyView('No model');
+  // Said already, by the status or the alert.
+  if (!view.lost) viewMessage(message, { live: false });
+  drawSoon();
+}
+
+// The full-screen view, where the browser has one: the button says which
+// way it goes.
+function fullScreen() {
+  const button = $('full');
+  if (!document.fullscreenEnabled) {
+    button.hidden = true;
+    return;
   }
-  view.draw();
+  button.addEventListener('click', () => {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else $('view').requestFullscreen().catch(() => {});
+  });
+  document.addEventListener('fullscreenchange', () => {
+    const full = document.fullscreenElement === $('view');
+    button.setAttribute('aria-pressed', String(full));
+  });
 }
 
 // ---- The run
@@ -629,21 +823,15 @@ function reasonOf(err) {
   return at >= 0 ? line.slice(at + 2) : line.replace(/^facetor: /, '');
 }
 
-// Why a run wrote no file, in words, and whether that is a failure.
-function noFile(run, name) {
-  if (run.status !== 0) {
-    const what = run.out.includes('Cannot open output file.') ? `could not create “${name}”`
-      : run.out.includes('Cannot write output file.') ? `could not write “${name}”` : 'did not run';
-    const reason = reasonOf(run.err);
-    return { failed: true, text: reason ? `facetor ${what}: ${reason}. What it printed is below.`
-                                        : `facetor ${what}, and gave no reason. What it printed is below.` };
-  }
-  if (run.out.includes('Usage:')) return { failed: false, text: 'facetor printed its usage and wrote no file.' };
-  if (/^facetor [^\n]*\n?$/.test(run.out) && !run.err)
-    return { failed: false, text: 'facetor printed its version and wrote no file.' };
-  if (run.written === 'device')
-    return { failed: false, text: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` };
-  return { failed: true, text: 'facetor ended without writing a file. What it printed is below.' };
+// Why a run wrote no file, in words. (The name is always the file's, as
+// after "--", so the program never prints its usage or version here.)
+function noFile(result, name) {
+  if (result.status === 0) return 'facetor ended without writing a file. What it printed is below.';
+  const what = result.out.includes('Cannot open output file.') ? `could not create “${name}”`
+    : result.out.includes('Cannot write output file.') ? `could not write “${name}”` : 'did not run';
+  const reason = reasonOf(result.err);
+  return reason ? `facetor ${what}: ${reason}. What it printed is below.`
+                : `facetor ${what}, and gave no reason. What it printed is below.`;
 }
 
 // A failure's words in the view itself, which a phone shows near the top
@@ -651,11 +839,44 @@ function noFile(run, name) {
 // without the pointer to the console.
 const briefly = (text) => text.replace(/ What it printed is below\.$/, '');
 
-let run = 0;
+// The pyramids facetor counts: every one it makes on the way down, the
+// first and four in each one at each level; the last level's are the ones
+// written and drawn, four faces each.
+function countSaid(out, level) {
+  const counted = /Number of Pyramids: (\d+)/.exec(out);
+  if (!counted) return '';
+  const steps = Array.from({ length: level + 1 }, (_, i) => 4 ** i);
+  const sum = steps.reduce((a, b) => a + b, 0);
+  if (Number(counted[1]) !== sum) return '';
+  return `The ${grouped(sum)} pyramids are every one facetor made on the way, ${steps.map(grouped).join(' + ')}; `
+    + `the ${grouped(steps[level])} of level ${level} are the ones in the file and in the view, four faces each.`;
+}
+
+// What the form's size and overlap make of the model's pyramids: the
+// smallest pyramid at each level is the model's longest extent halved once
+// a level, and a 0.4 mm nozzle prints nothing much under 1 mm.
+const PRINTABLE = 1;
+function printingSaid(extent) {
+  const at = (level) => extent / 2 ** level;
+  let suits = 0;
+  while (suits < 7 && at(suits + 1) >= PRINTABLE) suits++;
+  const size = `At ${mm(extent)}`;
+  if (suits === 0) return `${size} even level 1's pyramids (${mm(at(1))}) are below about ${mm(PRINTABLE)}, what a 0.4 mm nozzle prints.`;
+  if (suits === 7) return `${size} every level prints: the smallest pyramid of level 7 is ${mm(at(7))}.`;
+  return `${size} levels 1 to ${suits} print (the smallest pyramid of level ${suits} is ${mm(at(suits))}); `
+    + `at level ${suits + 1} it is ${mm(at(suits + 1))}, below what a 0.4 mm nozzle prints.`;
+}
+const PRINTING = 'The size is the model\'s longest extent. The exact model prints as loose pieces, which touch only at '
+  + 'their corners; an overlap of about 1 mm joins them into one.';
+
+let runs = 0;
+// The longest extent of the model at the program's own size, once a run has
+// made it.
+let exactExtent = null;
 
 // The links of the run shown: its file's, then its other forms', each
 // with the URL of its Blob, held until the next run.
-const FORMS = { stl: 'STL, for 3D printers', obj: 'OBJ', glb: 'glTF binary' };
+const FORMS = { stl: 'STL, for 3D printers', obj: 'OBJ', glb: 'glTF binary', '3mf': '3MF, for 3D printers' };
 let held = [];
 function link(id, blob, name, text) {
   const url = URL.createObjectURL(blob);
@@ -695,13 +916,20 @@ function offer(blob, base) {
   link('download', blob, base, `Download ${base} (${sized(blob.size)})`);
 }
 
+// The other forms that could be made; one the worker did not make is not
+// offered.
 function offerForms(forms, base) {
   if (!forms) return;
-  for (const [form, what] of Object.entries(FORMS)) {
+  const made = Object.keys(FORMS).filter((form) => forms[form] instanceof Blob);
+  for (const form of made) {
     const name = formName(base, form);
-    link(form, forms[form], name, `${name} (${what}, ${sized(forms[form].size)})`);
+    link(form, forms[form], name, `${name} (${FORMS[form]}, ${sized(forms[form].size)})`);
   }
-  $('forms').hidden = false;
+  // The links made, in a sentence; the others kept, hidden, after it.
+  const said = made.flatMap((form, i) => [$(form), i === made.length - 1 ? '.' : ', ']);
+  const unmade = Object.keys(FORMS).filter((form) => !made.includes(form)).map((form) => $(form));
+  $('forms').replaceChildren('The same faces for other programs: ', ...said, ...unmade);
+  $('forms').hidden = made.length === 0;
 }
 
 function withdraw() {
@@ -714,31 +942,85 @@ function withdraw() {
   held = [];
 }
 
-// The page's address with the settings of a run, which open the page with
-// them: ?level=5&name=five.dxf.
-let shown = null;
-function address(settings) {
+// ---- Settings: the form's, and the page's address
+
+// The settings of the model whose files are offered, for its link.
+let offered = null;
+
+// A number field's millimetres: null where it is empty (the default),
+// NaN where it holds what is not a number.
+function millimetres(id) {
+  const field = $(id);
+  if (field.validity.badInput) return NaN;
+  return field.value === '' ? null : Number(field.value);
+}
+function formSettings() {
+  return { name: $('name').value, level: Number($('level').value), size: millimetres('size'),
+           overlap: millimetres('overlap') };
+}
+
+// The page's address with a model's settings and the camera, which open the
+// page with them: ?level=5&name=five.dxf&size=120&overlap=1&view=....
+function address(settings, place) {
   const url = new URL(location.href);
-  url.search = new URLSearchParams({ level: String(settings.level), name: settings.name }).toString();
+  const asked = new URLSearchParams({ level: String(settings.level), name: settings.name });
+  if (settings.size !== null) asked.set('size', String(settings.size));
+  if (settings.overlap !== null) asked.set('overlap', String(settings.overlap));
+  if (place) {
+    asked.set('view', [place.azimuth, place.elevation].map((n) => n.toFixed(1))
+      .concat([place.zoom, place.x, place.y, place.z].map((n) => n.toFixed(3))).join(','));
+  }
+  url.search = asked.toString();
   url.hash = '';
   return url.href;
 }
 
-// Settings given in the page's address, put in the form; a level the list
-// has not, or an empty name, is left as the form has it.
+// Settings given in the page's address, put in the form; one the form
+// cannot take is said, and the form's own kept. Gives the camera the
+// address carries, or null.
 function fromAddress() {
   const asked = new URLSearchParams(location.search);
+  const refused = [];
   const level = asked.get('level');
-  if (level !== null && Array.from($('level').options).some((o) => o.value === level)) $('level').value = level;
+  if (level !== null) {
+    if (Array.from($('level').options).some((o) => o.value === level)) $('level').value = level;
+    else refused.push(`the level “${level}” is not one of 1 to 7, so the level is ${$('level').value}`);
+  }
   const name = asked.get('name');
-  if (name && !name.includes('\0')) $('name').value = name;
+  if (name !== null) {
+    if (name && !name.includes('\0')) $('name').value = name;
+    else refused.push(`${name ? 'a name with a zero byte' : 'an empty name'} cannot be a file's, so the name is “${$('name').value}”`);
+  }
+  for (const [key, field, least] of [['size', 'size', 0], ['overlap', 'overlap', -1]]) {
+    const value = asked.get(key);
+    if (value === null) continue;
+    const n = Number(value);
+    if (value.trim() !== '' && Number.isFinite(n) && n > least) $(field).value = String(n);
+    else refused.push(`the ${key} “${value}” is not ${key === 'size' ? 'a length over 0' : 'a length of 0 or more'} in mm, so it is the default`);
+  }
+  let place = null;
+  const camera = asked.get('view');
+  if (camera !== null) {
+    const n = camera.split(',').map(Number);
+    if (n.length === 6 && n.every(Number.isFinite) && n[2] > 0) {
+      place = { azimuth: n[0], elevation: n[1], zoom: n[2], x: n[3], y: n[4], z: n[5] };
+    } else {
+      refused.push(`the view “${camera}” is not one this page gives, so the model is seen as at first`);
+    }
+  }
+  if (refused.length) {
+    const said = refused.join('; ');
+    $('asked').textContent = `The page's address asked for what cannot be: ${said}.`;
+  }
+  return place;
 }
 
-// "Link to this model": the address of the model shown, copied where the
-// browser lets the page copy, and shown as a link either way.
+// "Link to this model": the address of the model shown, with the camera as
+// it is, copied where the browser lets the page copy, and shown as a link
+// either way.
 async function share() {
-  if (!shown) return;
-  const url = address(shown);
+  if (!offered) return;
+  const url = address(offered, hasModel() ? cameraPlace() : null);
   let copied = false;
   try {
     await navigator.clipboard.writeText(url);
@@ -752,11 +1034,19 @@ async function share() {
   note.append(a);
 }
 
-// The picture the view shows, still, as a PNG named after the file.
-function picture() {
-  if (!view || view.lost || !view.mesh.geometry.attributes.position) return;
-  view.settle();
-  view.render();
+// The picture the view shows, still, as a PNG named after the file, as wide
+// as the form says, the background the view's or none: drawn once into the
+// canvas at that size, taken, and the canvas drawn as before.
+function savePicture() {
+  if (!view || view.lost || !hasModel()) return;
+  const { renderer, box } = view;
+  const width = Number($('png-width').value);
+  const height = Math.round(width * box.clientHeight / box.clientWidth);
+  holdStill();
+  renderer.setPixelRatio(1);
+  renderer.setSize(width, height, false);
+  if ($('png-clear').checked) renderer.setClearAlpha(0);
+  render();
   view.canvas.toBlob((blob) => {
     if (!blob) return;
     const a = document.createElement('a');
@@ -765,91 +1055,121 @@ function picture() {
     a.click();
     setTimeout(() => URL.revokeObjectURL(a.href), 60000);
   }, 'image/png');
+  renderer.setClearAlpha(1);
+  fitToBox();
+  render();
 }
 
-async function generate(event) {
-  event.preventDefault();
-  const mine = ++run;
-  const name = $('name').value;
-  const level = Number($('level').value);
+// A run, as the form now asks: the old model is shown dimmed and its files
+// withdrawn until the new one is there. The new model is seen with the
+// camera given (a link's), or else as the model before it was, or else in
+// the first view.
+async function generate(place = null) {
+  const mine = ++runs;
+  const settings = formSettings();
+  const { name, level } = settings;
   $('view').setAttribute('aria-busy', 'true');
-  say(`Running facetor at level ${level}…`);
-  $('console').textContent = '';
   withdraw();
-  shown = null;
+  offered = null;
   $('share').disabled = true;
   $('shared').textContent = '';
+  $('count').textContent = '';
   if (view) view.waiting = null;
+  const current = () => mine === runs;
+  const done = () => {
+    if (!current()) return;
+    $('view').removeAttribute('aria-busy');
+    setTimeout(makeStandby, 100);
+  };
+  for (const [key, what] of [['size', 'Size for printing'], ['overlap', 'Overlap for printing']]) {
+    if (!Number.isNaN(settings[key])) continue;
+    $('console').textContent = '';
+    fail(`“${what}” is not a number of millimetres.`);
+    clearModel(`No model: “${what}” is not a number.`);
+    done();
+    return;
+  }
+  say(`Running facetor at level ${level}…`);
+  $('console').textContent = '';
   performance.clearMarks();
   performance.clearMeasures();
   const start = performance.mark('facetor: generate').startTime;
   // The file's own name, and the one the browser saves it under.
   const base = name.split('/').pop();
   const saved = savedName(base);
-  const current = () => mine === run;
   let drawn = null;
-  const done = () => {
+  const model = (result) => {
     if (!current()) return;
-    $('view').removeAttribute('aria-busy');
-    setTimeout(makeStandby, 100);
+    performance.measure('facetor: program', { start, duration: result.timings.run, detail: { files: result.files } });
+    performance.measure('facetor: faces', { start: start + result.timings.run, duration: result.timings.read });
+    const printed = $('console');
+    printed.textContent = result.out + result.err;
+    printed.scrollTop = printed.scrollHeight;
+    if (result.refused) {
+      fail(result.refused);
+      clearModel(`No model: ${result.refused}`);
+      return;
+    }
+    if (result.written !== 'file') {
+      const why = noFile(result, name);
+      fail(why);
+      clearModel(`No model: ${briefly(why)}`);
+      return;
+    }
+    const ready = `“${base}” is ready to download: ${grouped(result.bytes)} bytes, ${grouped(result.faces)} faces.`
+      + (saved === base ? '' : ` The browser saves it as “${saved}”.`);
+    $('count').textContent = countSaid(result.out, level);
+    // The size the pyramids are halved from: the form's, or the exact
+    // model's own longest extent, which an overlap does not count in.
+    const box = result.box;
+    const extent = Math.max(...[0, 1, 2].map((a) => box.high[a] - box.low[a]));
+    if (settings.size === null && !settings.overlap) exactExtent = extent;
+    const size = settings.size !== null ? settings.size : exactExtent;
+    if (size) $('printing').textContent = `${PRINTING} ${printingSaid(size)}`;
+    const put = () => {
+      show(result, level, place || (hasModel() ? cameraPlace() : null));
+      $('view-message').hidden = true;
+      viewButtons(true);
+    };
+    if (!view || view.lost) {
+      clearModel('No model: the browser cannot show 3D here.');
+      const lost = `${ready} The 3D view is lost, so there is no picture.`;
+      say(view ? lost : ready);
+      // Where the view comes back, the model is drawn and the status
+      // says so, unless a newer run has said something since.
+      if (view) {
+        view.waiting = () => {
+          if (!current()) return;
+          put();
+          if ($('status').textContent === lost) say(ready);
+        };
+      }
+      return;
+    }
+    say(`Drawing ${grouped(result.faces)} faces…`);
+    put();
+    performance.measure('facetor: ready', { start });
+    // The frame is on screen once the browser has painted it.
+    drawn = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (current()) {
+        performance.measure('facetor: picture', { start });
+        say(ready);
+      }
+      resolve();
+    })));
   };
   try {
-    await runInWorker(name, level, (r) => {
-      if (!current()) return;
-      performance.measure('facetor: program', { start, duration: r.timings.run, detail: { files: r.files } });
-      performance.measure('facetor: faces', { start: start + r.timings.run, duration: r.timings.read });
-      const shown = $('console');
-      shown.textContent = r.out + r.err;
-      shown.scrollTop = shown.scrollHeight;
-      if (r.written !== 'file') {
-        const why = noFile(r, name);
-        (why.failed ? fail : say)(why.text);
-        clearModel(why.failed ? `No model: ${briefly(why.text)}` : 'No model: facetor wrote no file.');
-        return;
-      }
-      const wrote = `Wrote “${base}”: ${grouped(r.bytes)} bytes, ${grouped(r.faces)} faces.`
-        + (saved === base ? '' : ` The browser saves it as “${saved}”.`);
-      const model = () => {
-        show(r.positions, r.faces, r.box, level);
-        $('view-message').hidden = true;
-        $('reset').disabled = $('zoom-in').disabled = $('zoom-out').disabled = $('png').disabled = false;
-        zoomLimits();
-      };
-      if (!view || view.lost) {
-        clearModel('No model: the browser cannot show 3D here.');
-        const lost = `${wrote} The 3D view is lost, so there is no picture.`;
-        say(view ? lost : wrote);
-        // Where the view comes back, the model is drawn and the status
-        // says so, unless a newer run has said something since.
-        if (view) {
-          view.waiting = () => {
-            if (!current()) return;
-            model();
-            if ($('status').textContent === lost) say(wrote);
-          };
-        }
-        drawn = Promise.resolve();
-        return;
-      }
-      say(`Drawing ${grouped(r.faces)} faces…`);
-      model();
-      performance.measure('facetor: ready', { start });
-      // The frame is on screen once the browser has painted it.
-      drawn = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
-        if (current()) {
-          performance.measure('facetor: picture', { start });
-          say(wrote);
-        }
-        resolve();
-      })));
-    }, (corners) => {
-      if (current() && view && view.mesh.geometry.attributes.position) showLighter(corners);
-    }, (blob) => {
-      if (!current()) return;
-      offer(blob, saved);
-      shown = { level, name };
-      $('share').disabled = false;
-    }, (forms) => { if (current()) offerForms(forms, saved); });
+    await runInWorker(settings, {
+      model,
+      light: (corners) => { if (current() && hasModel()) showLighter(corners); },
+      file: (blob) => {
+        if (!current()) return;
+        offer(blob, saved);
+        offered = settings;
+        $('share').disabled = false;
+      },
+      forms: (forms) => { if (current()) offerForms(forms, saved); },
+    });
     if (drawn) await drawn;
     done();
   } catch (e) {
@@ -862,33 +1182,43 @@ async function generate(event) {
   }
 }
 
+// ---- The page
+
 // The form works before anything else is made, so that Generate never
 // sends the form (which would load the page again), whatever fails after.
-$('run').addEventListener('submit', generate);
+// The model follows the form: each change makes it anew.
+$('run').addEventListener('submit', (e) => {
+  e.preventDefault();
+  generate();
+});
+for (const [id, type] of [['level', 'change'], ['name', 'input'], ['size', 'input'], ['overlap', 'input']])
+  $(id).addEventListener(type, () => generate());
 // Without the script the form cannot run facetor, and a click would only
 // load the page again: it is offered from here.
 $('generate').disabled = false;
 try {
-  view = makeView();
+  makeView();
 } catch {
   view = null;
 }
 if (!view) {
   $('view-message').textContent =
-    'This browser cannot show 3D (WebGL is off or missing). Generate still writes the file to download.';
+    'This browser cannot show 3D (WebGL is off or missing). The model\'s files are still made to download.';
 }
-$('reset').addEventListener('click', () => view.reset());
-$('png').addEventListener('click', picture);
+$('reset').addEventListener('click', () => { if (view) resetView(); });
+$('png').addEventListener('click', savePicture);
 $('share').addEventListener('click', share);
 $('zoom-in').addEventListener('click', (e) => zoom(e.currentTarget, 1 / ZOOM));
 $('zoom-out').addEventListener('click', (e) => zoom(e.currentTarget, ZOOM));
+fullScreen();
 // The page opens with the model of the form's settings drawn, its file
 // ready and its console text shown.
 makeStandby();
+let linked = null;
 try {
-  fromAddress();
+  linked = fromAddress();
 } catch { /* the form's own settings */ }
-generate({ preventDefault: () => {} });
+generate(linked);
 // Once the page has loaded and is idle.
 const idle = window.requestIdleCallback || ((f) => setTimeout(f, 200));
 addEventListener('load', () => idle(warmUp, { timeout: 1000 }));

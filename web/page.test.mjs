@@ -1,17 +1,24 @@
 // facetor.html in a real browser (Debian's chromium, headless, driven by
 // playwright-core), opened from disk, as a user meets it: at each level the
 // page prints what the native facetor prints and hands over the very file
-// it writes, by its link before any click as well as by a click; the model
-// drawn is that file's, as ezdxf reads it, seen from above and centred; the
-// page answers while it runs, and a new run takes over from the one going;
-// a worker that cannot start is said; axe-core finds nothing to fault, light
-// or dark, phone or desktop; the keyboard and the buttons do what the mouse
-// does, and the view shows where the focus is; a name the program refuses
-// shows the program's own words and no model. And: the page opens with a
-// model; every move of a level-7 view is drawn, lighter while it moves;
-// four tones; zoom and panning; STL, OBJ, glTF and PNG read back; the wheel,
-// the window's height, no script, no icon asked for; sizes, names as saved,
-// the label and its hint; addresses that carry a level and a name.
+// it writes, by its link before any click as well as by a click, and its
+// STL, OBJ, glTF and 3MF are the command line's bytes for the same level,
+// size and overlap; the model drawn is that file's, as ezdxf reads them;
+// the page answers while it runs, and a new run takes over from the one
+// going; a worker that cannot start is said; axe-core finds nothing to
+// fault, light or dark, phone or desktop, in forced colours; the keyboard
+// and the buttons do what the mouse does, and the view shows where the
+// focus is; a name the program refuses shows the program's own words, one
+// with a folder the page's, and no model. And: the model follows the form;
+// the first view from above shows three sides in three tones; every move of
+// a level-7 view is drawn, lighter while it moves; four tones; zoom and
+// panning; the wheel scrolls the page unless Ctrl is held or the view is
+// taken up, and says how to zoom; one finger scrolls and turns; Download in
+// the first screen of a desktop, a laptop and a phone; the PNG and its
+// size, full screen, no script, no icon asked for; sizes, names as saved,
+// the label and its hint; the words of a first visit; addresses that carry
+// a level, a name and the camera, and bad ones said. Every read of the
+// view's pixels waits for the frame that shows what the view holds.
 //   FACETOR_HTML=... FACETOR=native/facetor CHROMIUM=/usr/bin/chromium \
 //   FACETOR_TEST_MODULES=.../node_modules node --test page.test.mjs
 import { test, before, after } from 'node:test';
@@ -90,10 +97,23 @@ function asNobody(level, name, stdio) {
   return { out: run.stdout.toString(), err: run.stderr.toString(), status: run.status, file: null };
 }
 
-// The view's pixels, read from the canvas itself: the share that is not the
-// background, a digest of the picture, and the box the model covers, as
-// fractions of the canvas.
+// Waits for the frame that shows what the view now holds: no frame asked
+// for and not yet drawn, the last one drawn still, and of the model the
+// view holds (or of none, where it holds none). The page says so on its
+// canvas as it draws; a frame only asked for is not yet on the canvas.
+async function drawnAsHeld(p = page) {
+  await p.waitForFunction(() => {
+    const canvas = document.querySelector('#view canvas');
+    const drawn = canvas.facetorDrawn;
+    return drawn && !canvas.facetorPending && drawn.still && drawn.geometry === (canvas.facetorGeometry || null);
+  }, null, { timeout: 10000 });
+}
+
+// The view's pixels, read from the canvas itself once it shows what the
+// view holds: the share that is not the background, a digest of the
+// picture, and the box the model covers, as fractions of the canvas.
 async function picture(p = page) {
+  await drawnAsHeld(p);
   return p.evaluate(() => {
     const gl = document.querySelector('#view canvas');
     const c = document.createElement('canvas');
@@ -128,6 +148,8 @@ function faceCount(bytes) {
 }
 
 const grouped = (n) => n.toLocaleString('en');
+// What the status says of a file made: ready, not yet saved anywhere.
+const ready = (name, bytes, faces) => `“${name}” is ready to download: ${grouped(bytes)} bytes, ${grouped(faces)} faces.`;
 const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // What the download link gives, fetched from its href as the browser would
@@ -243,7 +265,7 @@ for (const level of [1, 4, 7]) {
     assert.equal(got.name, 'sierpinski.dxf');
     assert.ok(got.file.equals(want.file), `the downloaded file (${got.file.length} bytes) differs`);
     assert.equal(await page.textContent('#status'),
-                 `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, ${grouped(faceCount(want.file))} faces.`);
+                 ready('sierpinski.dxf', want.file.length, faceCount(want.file)));
     assert.equal(faceCount(want.file), 4 ** (level + 1));
     assert.equal(await page.textContent('#problem'), '');
     assert.equal(await page.isVisible('#view-message'), false, 'a message hides the working view');
@@ -254,106 +276,117 @@ for (const level of [1, 4, 7]) {
   });
 }
 
-// The model's other forms, each read here from its own bytes into the
-// corners of its triangles in the DXF file's axes (glTF and OBJ are Y up:
-// their X, Y, Z are the file's X, Z, -Y).
-const fromYUp = ([x, y, z]) => [x, -z, y];
-const forms = [
-  { form: 'stl', read: (bytes) => {
-    assert.notEqual(bytes.toString('latin1', 0, 5), 'solid', 'a binary STL that starts as a text one');
-    const count = bytes.readUInt32LE(80);
-    assert.equal(bytes.length, 84 + count * 50, 'the STL is not as long as its triangles');
-    const found = [];
-    for (let t = 0; t < count; t++) {
-      const corner = (c) => [0, 1, 2].map((a) => bytes.readFloatLE(84 + t * 50 + 12 + c * 12 + a * 4));
-      const [a, b, c] = [corner(0), corner(1), corner(2)];
-      found.push(a, b, c);
-      // The normal it gives is the one its corners' order makes.
-      const u = [0, 1, 2].map((k) => b[k] - a[k]), v = [0, 1, 2].map((k) => c[k] - a[k]);
-      const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
-      const given = [0, 1, 2].map((k) => bytes.readFloatLE(84 + t * 50 + k * 4));
-      assert.ok(n[0] * given[0] + n[1] * given[1] + n[2] * given[2] > 0, `triangle ${t}'s normal is not its corners'`);
-    }
-    return found;
-  } },
-  { form: 'obj', read: (bytes) => {
-    const vertices = [], found = [];
-    for (const line of bytes.toString('utf8').split('\n')) {
-      const [kind, ...rest] = line.trim().split(/\s+/);
-      if (kind === 'v') vertices.push(rest.map(Number));
-      else if (kind === 'f') for (const r of rest) found.push(fromYUp(vertices[parseInt(r, 10) - 1]));
-    }
-    return found;
-  } },
-  { form: 'glb', read: (bytes) => {
-    assert.equal(bytes.readUInt32LE(0), 0x46546c67, 'no glTF binary header');
-    assert.equal(bytes.readUInt32LE(8), bytes.length, 'the glTF binary is not as long as it says');
-    const jsonLength = bytes.readUInt32LE(12);
-    const json = JSON.parse(bytes.toString('utf8', 20, 20 + jsonLength));
-    const bin = 20 + jsonLength + 8;
-    const primitive = json.meshes[0].primitives[0];
-    assert.ok(primitive.mode === undefined || primitive.mode === 4, 'not triangles');
-    const accessor = json.accessors[primitive.attributes.POSITION];
-    const view = json.bufferViews[accessor.bufferView];
-    assert.equal(accessor.componentType, 5126);
-    const found = [];
-    for (let c = 0; c < accessor.count; c++) {
-      const at = bin + (view.byteOffset || 0) + (accessor.byteOffset || 0) + c * 12;
-      found.push(fromYUp([bytes.readFloatLE(at), bytes.readFloatLE(at + 4), bytes.readFloatLE(at + 8)]));
-    }
-    return found;
-  } },
-];
+// What the native build writes in the given form (--format=), sized and
+// grown as asked, run in an empty directory of its own.
+function nativeForm(form, level, name, { size = null, overlap = null } = {}) {
+  const dir = mkdtempSync(join(work, 'native-'));
+  const args = [`--format=${form}`, ...(size === null ? [] : [`--size=${size}`]),
+                ...(overlap === null ? [] : [`--overlap=${overlap}`]), name, String(level)];
+  const run = spawnSync(FACETOR, args, { cwd: dir });
+  assert.equal(run.status, 0, `facetor ${args.join(' ')}: ${run.stderr}`);
+  return readFileSync(join(dir, name));
+}
 
-test('STL, OBJ and glTF hold the DXF file\'s faces, corner for corner, named after it; the PNG is the view', async () => {
-  await generate(3, 'model.dxf');
-  const want = corners(native(3, 'model.dxf').file).filter((c, i) => i % 4 !== 3);
-  assert.equal(want.length, 256 * 3);
-  await page.waitForSelector('#glb:not([hidden])');
-  for (const { form, read } of forms) {
-    const wait = page.waitForEvent('download');
-    await page.click(`#${form}`);
+// The page's downloads of the other forms, clicked, as the browser saves
+// them: name and bytes.
+async function formDownloads(p = page) {
+  await p.waitForSelector('#forms:not([hidden])');
+  const got = {};
+  for (const form of ['stl', 'obj', 'glb', '3mf']) {
+    const wait = p.waitForEvent('download');
+    await p.click(`[id="${form}"]`);
     const file = await wait;
-    assert.equal(file.suggestedFilename(), `model.${form}`);
     const path = join(work, `form-${Date.now()}.${form}`);
     await file.saveAs(path);
-    const got = read(readFileSync(path));
-    assert.equal(got.length, want.length, `${form}: not the file's ${want.length} corners`);
-    // Each triangle is the file's face, its first corner first and the
-    // other two either way round; and it turns counter-clockwise seen from
-    // outside its tetrahedron (the file's four faces one after another),
-    // the front that 3D printers' programs and viewers take.
-    const off = (p, q) => Math.max(...[0, 1, 2].map((a) => Math.abs(p[a] - q[a])));
-    let worst = 0, inward = 0;
-    for (let f = 0; f < want.length / 3; f++) {
-      const [a, b, c] = got.slice(f * 3, f * 3 + 3), [wa, wb, wc] = want.slice(f * 3, f * 3 + 3);
-      worst = Math.max(worst, off(a, wa), Math.min(Math.max(off(b, wb), off(c, wc)), Math.max(off(b, wc), off(c, wb))));
-      const t = f - (f % 4), centre = [0, 1, 2].map((k) => want.slice(t * 3, t * 3 + 12).reduce((s, p) => s + p[k], 0) / 12);
-      const u = [0, 1, 2].map((k) => b[k] - a[k]), v = [0, 1, 2].map((k) => c[k] - a[k]);
-      const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
-      if (n[0] * (a[0] - centre[0]) + n[1] * (a[1] - centre[1]) + n[2] * (a[2] - centre[2]) <= 0) inward++;
-    }
-    assert.ok(worst < 1e-4, `${form}: off the file's corners by ${worst}`);
-    assert.equal(inward, 0, `${form}: ${inward} of ${want.length / 3} triangles face into their tetrahedron`);
+    got[form] = { name: file.suggestedFilename(), bytes: readFileSync(path) };
   }
-  // The picture: a PNG as large as the view's canvas.
-  const wait = page.waitForEvent('download');
-  await page.click('#png');
+  return got;
+}
+
+// An STL's first 80 bytes are a header of the writer's own words.
+const sameForm = (form, got, want) => (form === 'stl' ? got.length === want.length && got.subarray(80).equals(want.subarray(80))
+                                                      : got.equals(want));
+
+test('STL, OBJ, glTF and 3MF are the command line\'s bytes for the same level, size and overlap, named after the file', async () => {
+  for (const { level, size, overlap } of [{ level: 3, size: null, overlap: null }, { level: 2, size: 120, overlap: 1 }]) {
+    await generate(level, 'model.dxf');
+    if (size !== null || overlap !== null) {
+      await page.fill('#size', String(size));
+      await page.fill('#overlap', String(overlap));
+      await finished(page);
+    }
+    const got = await formDownloads();
+    for (const form of ['stl', 'obj', 'glb', '3mf']) {
+      assert.equal(got[form].name, `model.${form}`);
+      const want = nativeForm(form, level, `model.${form}`, { size, overlap });
+      assert.ok(sameForm(form, got[form].bytes, want),
+                `${form} at level ${level}, size ${size}, overlap ${overlap}: ${got[form].bytes.length} bytes, not the command line's ${want.length}`);
+      assert.match(await page.textContent(`[id="${form}"]`), new RegExp(`^model\\.${form} \\(.*, ${sized(want.length).replace('.', '\\.')}\\)$`));
+    }
+    // The DXF file too, sized and grown.
+    const dxf = nativeForm('dxf', level, 'model.dxf', { size, overlap });
+    assert.equal((await linked()).digest, sha(dxf));
+  }
+  await page.fill('#size', '');
+  await page.fill('#overlap', '');
+  await finished(page);
+});
+
+// The picture saved, as its PNG bytes, and its pixels as the browser reads
+// them back: [width, height, corner's alpha, share of pixels opaque].
+async function savedPicture(p = page) {
+  const wait = p.waitForEvent('download');
+  await p.click('#png');
   const file = await wait;
-  assert.equal(file.suggestedFilename(), 'model.png');
   const path = join(work, `view-${Date.now()}.png`);
   await file.saveAs(path);
   const png = readFileSync(path);
-  assert.equal(png.toString('latin1', 1, 4), 'PNG');
-  const size = await page.$eval('#view canvas', (c) => [c.width, c.height]);
-  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size);
+  const pixels = await p.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const c = new OffscreenCanvas(image.width, image.height);
+    const ctx = c.getContext('2d');
+    ctx.drawImage(image, 0, 0);
+    const px = ctx.getImageData(0, 0, image.width, image.height).data;
+    let opaque = 0;
+    for (let i = 3; i < px.length; i += 4) if (px[i] === 255) opaque++;
+    return { corner: px[3], opaque: opaque / (px.length / 4) };
+  }, png.toString('base64'));
+  return { name: file.suggestedFilename(), png, ...pixels };
+}
+
+test('the picture: a PNG 1,600 px wide or as wide as chosen, the shape of the view, with the background or none', async () => {
+  await generate(3, 'model.dxf');
+  const [width, height] = await page.$eval('#view canvas', (c) => [c.clientWidth, c.clientHeight]);
+  for (const { wide, clear } of [{ wide: '1600', clear: false }, { wide: '3200', clear: true }]) {
+    await page.selectOption('#png-width', wide);
+    await page.setChecked('#png-clear', clear);
+    const got = await savedPicture();
+    assert.equal(got.name, 'model.png');
+    assert.equal(got.png.toString('latin1', 1, 4), 'PNG');
+    assert.equal(got.png.readUInt32BE(16), Number(wide));
+    assert.ok(Math.abs(got.png.readUInt32BE(20) - Number(wide) * height / width) <= 1, 'not the view\'s shape');
+    if (clear) {
+      assert.equal(got.corner, 0, 'the background is not transparent');
+      assert.ok(got.opaque > 0.05 && got.opaque < 0.9, `${got.opaque} of the picture is opaque`);
+    } else {
+      assert.equal(got.opaque, 1, 'the picture has see-through pixels');
+    }
+  }
+  // The view is drawn as before.
+  assert.equal(await page.$eval('#view canvas', (c) => c.width), width);
+  assert.ok((await picture()).share > 0.05);
+  await page.selectOption('#png-width', '1600');
+  await page.setChecked('#png-clear', false);
 });
 
 test('a file named with another form\'s extension shares its name with no other download', async () => {
   await generate(1, 'model.stl');
-  await page.waitForSelector('#glb:not([hidden])');
-  const names = await page.$$eval('#download, #stl, #obj, #glb', (links) => links.map((a) => a.download));
-  assert.deepEqual(names, ['model.stl', 'model.stl.stl', 'model.obj', 'model.glb']);
+  await page.waitForSelector('#forms:not([hidden])');
+  const names = await page.$$eval('#download, #forms a', (links) => links.map((a) => a.download));
+  assert.deepEqual(names, ['model.stl', 'model.stl.stl', 'model.obj', 'model.glb', 'model.3mf']);
+  assert.equal(await page.textContent('#forms'), 'The same faces for other programs: '
+    + (await page.$$eval('#forms a', (links) => links.map((a) => a.textContent))).join(', ') + '.');
 });
 
 // A size as the page gives it: bytes, or kB or MB of 1,000 with one decimal.
@@ -391,30 +424,46 @@ print(json.dumps([c for f in doc.modelspace().query('3DFACE') for v in (f.dxf.vt
     assert.ok(Math.abs(drawn[i] - read[i]) < 1e-4, `coordinate ${i}: drawn ${drawn[i]}, in the file ${read[i]}`);
 });
 
-test('the first view: from above at an angle, centred, filling most of it, the apex up, two sides seen', async () => {
+// The colours that cover at least a twentieth of what the model covers in
+// the view, told apart where they differ by 24 or more.
+async function tones(p = page) {
+  await drawnAsHeld(p);
+  const seen = await p.evaluate(() => {
+    const gl = document.querySelector('#view canvas');
+    const c = document.createElement('canvas');
+    c.width = gl.width;
+    c.height = gl.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(gl, 0, 0);
+    const px = ctx.getImageData(0, 0, c.width, c.height).data;
+    const counts = new Map();
+    let model = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (px[i] === px[0] && px[i + 1] === px[1] && px[i + 2] === px[2]) continue;
+      model++;
+      const key = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
+      counts.set(key, (counts.get(key) || 0) + 1);
+    }
+    return [...counts].filter(([, n]) => n > model / 20).map(([k]) => [k >> 16, (k >> 8) & 255, k & 255]);
+  });
+  const distinct = [];
+  for (const colour of seen) {
+    if (!distinct.some((t) => t.reduce((sum, x, i) => sum + Math.abs(x - colour[i]), 0) < 24)) distinct.push(colour);
+  }
+  return distinct;
+}
+
+test('the first view: from above, three-quarter, centred, filling most of it, the three sides seen in three tones', async () => {
   await generate(4);
+  await settle(() => page.click('#reset'));
   const { box } = await picture();
   const width = box.right - box.left, height = box.bottom - box.top;
   assert.ok(Math.abs((box.left + box.right) / 2 - 0.5) < 0.08, `not centred across: ${JSON.stringify(box)}`);
   assert.ok(Math.abs((box.top + box.bottom) / 2 - 0.5) < 0.08, `not centred up and down: ${JSON.stringify(box)}`);
   assert.ok(Math.max(width, height) > 0.6, `fills too little: ${JSON.stringify(box)}`);
   assert.ok(width < 0.98 && height < 0.98, `cut off: ${JSON.stringify(box)}`);
-  // The apex is the model's top, near the middle across: a model upside
-  // down, or seen from below, has its base there.
-  assert.ok(Math.abs(box.apex - 0.5) < 0.15, `the top of the picture is not the apex: ${JSON.stringify(box)}`);
-  // From above, at an angle: the camera is higher than the point it turns
-  // round, and sees the base spread out rather than as a thin edge.
-  const d = await page.evaluate(() => {
-    const { camera, target } = document.querySelector('#view canvas').facetorCamera;
-    const v = camera.position.clone().sub(target).normalize();
-    return [v.x, v.y, v.z];
-  });
-  const slope = d[2] / Math.hypot(d[0], d[1]);
-  assert.ok(d[2] > 0 && slope > 0.3 && slope < 1.5, `not a view from above at an angle: slope ${slope}`);
-  assert.ok(height > 0.5 * width, `seen edge on: ${JSON.stringify(box)}`);
-  // Turned to show two of its three sides, each well open to the camera,
-  // and not the base: the outer tetrahedron's corners, from the native
-  // file, are the apex (highest) and the base triangle's three corners.
+  // The outer tetrahedron's corners, from the native file: the apex
+  // (highest) and the base triangle's three corners.
   const all = corners(native(4).file);
   const sub = (a, b) => a.map((x, i) => x - b[i]);
   const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -428,16 +477,35 @@ test('the first view: from above at an angle, centred, filling most of it, the a
     const area = (q) => Math.hypot(...cross(sub(b2, b1), sub(q, b1)));
     return area(c) > area(m) ? c : m;
   });
+  // Where the camera is, and where the apex is in the picture.
+  const seenFrom = await page.evaluate((apex) => {
+    const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+    const v = camera.position.clone().sub(target).normalize();
+    const at = camera.position.clone().set(...apex).project(camera);
+    return { camera: camera.position.toArray(), d: [v.x, v.y, v.z], apex: [(at.x + 1) / 2, (1 - at.y) / 2] };
+  }, apex);
+  // From above, at an angle: the camera is higher than the point it turns
+  // round, and not straight above it.
+  const { d } = seenFrom;
+  const slope = d[2] / Math.hypot(d[0], d[1]);
+  assert.ok(d[2] > 0 && slope > 0.5 && slope < 6, `not a view from above at an angle: slope ${slope}`);
+  // The three sides face the camera (each seen from its own corner to the
+  // camera, as the perspective has it), one more than the others, and the
+  // base does not; so the apex is inside the model's outline.
   const outward = (a, b, c, other) => {
     const n = cross(sub(b, a), sub(c, a));
     const unit = n.map((x) => x / Math.hypot(...n));
     return dot(unit, sub(other, a)) > 0 ? unit.map((x) => -x) : unit;
   };
-  const sides = [outward(apex, b1, b2, b3), outward(apex, b2, b3, b1), outward(apex, b3, b1, b2)].map((n) => dot(n, d));
-  const seen = sides.filter((x) => x > 0).sort((a, b) => a - b);
-  assert.equal(seen.length, 2, `sides facing the camera: ${sides.map((x) => x.toFixed(2))}`);
-  assert.ok(seen[0] > 0.45 * seen[1], `one of the two sides is seen far less than the other: ${sides.map((x) => x.toFixed(2))}`);
-  assert.ok(dot(outward(b1, b2, b3, apex), d) < 0, 'the base faces the camera');
+  const towards = (n, on) => { const e = sub(seenFrom.camera, on); return dot(n, e) / Math.hypot(...e); };
+  const sides = [[apex, b1, b2, b3], [apex, b2, b3, b1], [apex, b3, b1, b2]].map(([a, b, c, o]) => towards(outward(a, b, c, o), a));
+  assert.ok(sides.every((x) => x > 0.05), `sides facing the camera: ${sides.map((x) => x.toFixed(2))}`);
+  assert.ok(towards(outward(b1, b2, b3, apex), b1) < 0, 'the base faces the camera');
+  assert.ok(seenFrom.apex[0] > box.left && seenFrom.apex[0] < box.right && seenFrom.apex[1] > box.top
+            && seenFrom.apex[1] < box.bottom, `the apex is not inside the picture: ${JSON.stringify(seenFrom.apex)}`);
+  // Three tones: the three sides, each lit its own way.
+  const seen = await tones();
+  assert.equal(seen.length, 3, `the tones seen first: ${JSON.stringify(seen)}`);
 });
 
 test('a level-7 run leaves the page answering, and a second Generate takes over: the level-1 file is offered', async () => {
@@ -454,7 +522,7 @@ test('a level-7 run leaves the page answering, and a second Generate takes over:
   await p.keyboard.press('Enter');
   await finished(p);
   const seven = native(7);
-  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(seven.file.length)} bytes, 65,536 faces.`);
+  assert.equal(await p.textContent('#status'), ready('sierpinski.dxf', seven.file.length, 65536));
   assert.equal(await p.evaluate(() => document.activeElement.id), 'generate');
   const old = (await linked(p)).href;
   // A second Generate, at level 1, while level 7 runs, made in the page
@@ -481,7 +549,7 @@ test('a level-7 run leaves the page answering, and a second Generate takes over:
   await finished(p);
   await p.waitForTimeout(500);
   const one = native(1);
-  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(one.file.length)} bytes, 16 faces.`);
+  assert.equal(await p.textContent('#status'), ready('sierpinski.dxf', one.file.length, 16));
   assert.equal(await p.textContent('#console'), one.out);
   assert.equal((await linked(p)).digest, sha(one.file));
   assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-1 .* 16 triangular faces/);
@@ -531,7 +599,11 @@ const startFaults = [
         constructor() { super(URL.createObjectURL(new Blob(['/* silent */']))); }
       };
     } },
-  { what: 'a worker that starts once only', words: /facetor could not run here: the browser refused its worker/, once: true,
+  // One that serves its first run, stops at its second, and cannot be
+  // made again: the run says so, and the next one that none can be made.
+  { what: 'a worker that stops at its second run and starts once only',
+    words: /facetor could not run here: its worker stopped: broken at its second run/, once: true,
+    again: /facetor could not run here: the browser refused its worker/,
     init: () => {
       let made = 0;
       const Real = window.Worker;
@@ -539,6 +611,12 @@ const startFaults = [
         constructor(url) {
           if (made++ > 0) throw new DOMException('no more', 'SecurityError');
           super(url);
+          this.runs = 0;
+        }
+        postMessage(message, ...rest) {
+          if (++this.runs < 2) return super.postMessage(message, ...rest);
+          this.terminate();
+          return this.dispatchEvent(new ErrorEvent('error', { message: 'broken at its second run' }));
         }
       };
     } },
@@ -571,6 +649,11 @@ test('a worker that cannot start is said within seconds, with no model or link l
     assert.equal(await p.isVisible('#download'), false, `${fault.what}: a file is offered`);
     assert.equal(await p.getAttribute('#view', 'aria-busy'), null, fault.what);
     if (fault.once) assert.ok((await picture(p)).share < 0.001, `${fault.what}: the old model is still shown`);
+    if (fault.again) {
+      await p.click('#generate');
+      await p.waitForFunction((words) => new RegExp(words).test(document.querySelector('#problem').textContent),
+                              fault.again.source, { timeout: 8000 });
+    }
     await p.close();
   }
 });
@@ -603,6 +686,7 @@ const size = async (p = page) => { const { box } = await picture(p); return (box
 
 test('the keyboard turns and zooms the model, Home brings the first view back, and the focus is seen', async () => {
   await generate(3);
+  await settle(() => page.click('#reset'));
   const first = await picture();
   const facing = await azimuth();
   // The view shows that it has the focus: its pixels change as it takes it.
@@ -734,7 +818,7 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
   await generate(2, 'sierpinski.dxf', p);
   const want = native(2);
   assert.equal(await p.textContent('#status'),
-               `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, 64 faces. The 3D view is lost, so there is no picture.`);
+               `${ready('sierpinski.dxf', want.file.length, 64)} The 3D view is lost, so there is no picture.`);
   assert.equal((await linked(p)).digest, sha(want.file));
   assert.doesNotMatch(await p.getAttribute('#view canvas', 'aria-label'), /tetrahedron|faces/);
   assert.equal(await p.isVisible('#view-message'), true);
@@ -745,7 +829,7 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
                                                            { once: true });
     window.lose.restoreContext();
   }));
-  assert.equal(await p.textContent('#status'), `Wrote “sierpinski.dxf”: ${grouped(want.file.length)} bytes, 64 faces.`);
+  assert.equal(await p.textContent('#status'), ready('sierpinski.dxf', want.file.length, 64));
   assert.equal(await p.isVisible('#view-message'), false);
   assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-2 .* 64 triangular faces/);
   assert.ok((await picture(p)).share > 0.05, 'the model is not drawn once the view is back');
@@ -754,6 +838,7 @@ test('WebGL lost for good: the view says so, its label no longer tells of a mode
 
 test('a drag turns the model, Reset brings the first view back, and the ways that pan move it aside', async () => {
   await generate(3);
+  await settle(() => page.click('#reset'));
   const first = await picture();
   const box = await page.locator('#view canvas').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -811,38 +896,19 @@ test('the page opens with the form\'s model drawn, its file offered and the cons
 
 test('four tones: each of the four ways the faces face has a colour of its own', async () => {
   // A level-1 model, seen first, turned half round, and from below: the
-  // two sides seen first, the third side, and the base.
+  // three sides seen first, the third side again, and the base.
   const p = await freshPage();
   await generate(1, 'sierpinski.dxf', p);
   await p.focus('#view canvas');
-  const tones = [];
+  const all = [];
   const views = [[], Array(18).fill('ArrowLeft'), Array(18).fill('ArrowDown')];
   for (const keys of views) {
     if (keys.length) await settle(async () => { for (const key of keys) await p.keyboard.press(key); }, p);
-    // The colours that cover at least a twentieth of what the model covers.
-    const seen = await p.evaluate(() => {
-      const gl = document.querySelector('#view canvas');
-      const c = document.createElement('canvas');
-      c.width = gl.width;
-      c.height = gl.height;
-      const ctx = c.getContext('2d');
-      ctx.drawImage(gl, 0, 0);
-      const px = ctx.getImageData(0, 0, c.width, c.height).data;
-      const counts = new Map();
-      let model = 0;
-      for (let i = 0; i < px.length; i += 4) {
-        if (px[i] === px[0] && px[i + 1] === px[1] && px[i + 2] === px[2]) continue;
-        model++;
-        const key = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
-        counts.set(key, (counts.get(key) || 0) + 1);
-      }
-      return [...counts].filter(([, n]) => n > model / 20).map(([k]) => [k >> 16, (k >> 8) & 255, k & 255]);
-    });
-    for (const colour of seen) {
-      if (!tones.some((t) => t.reduce((sum, x, i) => sum + Math.abs(x - colour[i]), 0) < 24)) tones.push(colour);
+    for (const colour of await tones(p)) {
+      if (!all.some((t) => t.reduce((sum, x, i) => sum + Math.abs(x - colour[i]), 0) < 24)) all.push(colour);
     }
   }
-  assert.equal(tones.length, 4, `the tones seen: ${JSON.stringify(tones)}`);
+  assert.equal(all.length, 4, `the tones seen: ${JSON.stringify(all)}`);
   await p.close();
 });
 
@@ -874,7 +940,8 @@ const moves = [
     await p.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2 + 10, { steps: 4 });
     await p.mouse.up();
   } },
-  { how: 'the wheel', act: async (p, box) => {
+  { how: 'the wheel, the view taken up', act: async (p, box) => {
+    await p.focus('#view canvas');
     await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await p.mouse.wheel(0, 100);
   } },
@@ -924,68 +991,29 @@ test('the worker\'s plain file system path, where the fast one\'s internal is mi
   }
 });
 
-test('names as the native program takes them: its own words where it refuses, said at once, nothing left', async () => {
+test('names: one with a folder in it is refused in words, said at once, nothing left; others are the file\'s', async () => {
   const long = (n) => `${'n'.repeat(n - 4)}.dxf`;
-  const cases = [
-    { name: 'x/', words: 'Is a directory' },
-    { name: 'no/such/dir/x.dxf', words: 'No such file or directory' },
-    { name: 'nö/ünïcode/x.dxf', words: 'No such file or directory' },
-    // The program runs in an empty folder of its own.
-    { name: 'tmp/x.dxf', words: 'No such file or directory' },
-    { name: 'home/web_user/x.dxf', words: 'No such file or directory' },
-    { name: '/home/web_user/x.dxf', words: 'No such file or directory' },
-    // A part of a name is at most 255 bytes, as Linux has it.
-    { name: long(256), words: 'File name too long' },
-    { name: `${'ü'.repeat(126)}.dxf`, words: 'File name too long' },
-    { name: `${long(300)}/x.dxf`, words: 'File name too long' },
-    // The devices and the system's folders, as a user who is not root
-    // meets them: a full device fails the writing; no new name in /dev,
-    // /proc or a folder of the system's; the folder the program runs in is
-    // none of them.
-    { name: '/dev/full', words: 'No space left on device', what: 'write', user: true },
-    { name: '/proc/x.dxf', words: 'Permission denied', user: true },
-    { name: '/proc/self/x.dxf', words: 'Operation not permitted', user: true },
-    { name: '/dev/x.dxf', words: 'Permission denied', user: true },
-    { name: '/dev/shm/tmp/x.dxf', words: 'No such file or directory', user: true },
-    { name: '/dev/tty', words: 'No such device or address', user: true },
-    { name: '/dev/tty1', words: 'Permission denied', user: true },
-    { name: '/dev/pts/x.dxf', words: 'Permission denied', user: true },
-    { name: '/proc/1/x.dxf', words: 'Operation not permitted', user: true },
-    { name: '/run/x.dxf', words: 'Permission denied', user: true },
-    { name: '/etc/x.dxf', words: 'Permission denied', user: true },
-    { name: '/usr/x.dxf', words: 'Permission denied', user: true },
-    { name: '/home/x.dxf', words: 'Permission denied', user: true },
-    { name: '/x.dxf', words: 'Permission denied', user: true },
-    // Descriptors: one not open for writing, a name that is none.
-    { name: '/dev/stdin', words: 'Bad file descriptor', user: true },
-    { name: '/proc/self/fd/x.dxf', words: 'No such file or directory', user: true },
-  ];
-  for (const c of cases) {
+  // A name with a folder in it: a download is saved by its name alone, so
+  // the page says so, and the program is not run.
+  for (const name of ['x/', 'no/such/dir/x.dxf', '/dev/full', '/tmp/x.dxf', 'C:\\Users\\me\\model.dxf', '..\\x.dxf',
+                      `${long(300)}/x.dxf`]) {
     await generate(3);
-    assert.equal(await page.isVisible('#download'), true);
-    await generate(3, c.name);
-    const want = c.user ? nativeUser(3, c.name) : native(3, c.name);
-    assert.equal(want.status, 1, c.name);
-    assert.match(want.err, new RegExp(c.words), c.name);
-    assert.equal(await page.textContent('#console'), want.out + want.err, c.name);
-    assert.equal(await page.isVisible('#download'), false, `${c.name}: the old file is still offered`);
-    assert.match(await page.textContent('[role=alert]'),
-                 new RegExp(`^facetor could not ${c.what || 'create'} .*: ${c.words}\\. What it printed is below\\.$`), c.name);
-    assert.equal(await page.textContent('#status'), '', c.name);
-    assert.ok((await picture()).share < 0.001, `${c.name}: the old model is still shown`);
+    await generate(3, name);
+    assert.equal(await page.textContent('#console'), '', name);
+    assert.equal(await page.isVisible('#download'), false, `${name}: the old file is still offered`);
+    const said = await page.textContent('[role=alert]');
+    assert.ok(said.startsWith(`“${name}” has a folder in it`), `${name}: ${said}`);
+    assert.equal(await page.textContent('#status'), '', name);
+    assert.ok((await picture()).share < 0.001, `${name}: the old model is still shown`);
   }
-  // Names it takes: the longest part Linux allows, and a folder that is
-  // there. The download is named without the directories.
-  for (const [name, base] of [[long(255), long(255)], [`${'ü'.repeat(125)}.dxf`, `${'ü'.repeat(125)}.dxf`],
-                              ['/tmp/facetor-page.dxf', 'facetor-page.dxf'],
-                              ['/dev/shm/facetor-page.dxf', 'facetor-page.dxf']]) {
+  // Names it takes: the longest part Linux allows.
+  for (const name of [long(255), `${'ü'.repeat(125)}.dxf`, 'nö ünïcode.dxf']) {
     await generate(2, name);
     assert.equal(await page.textContent('#problem'), '', name);
     const got = await download();
-    assert.ok(got.file.equals(native(2).file), name);
-    if (base.length < 200) assert.equal(got.name, base);
-    assert.equal(await page.getAttribute('#download', 'download'), base);
-    assert.equal(await page.textContent('#status'), `Wrote “${base}”: ${grouped(native(2).file.length)} bytes, 64 faces.`);
+    assert.ok(got.file.equals(native(2, name).file), name);
+    assert.equal(await page.getAttribute('#download', 'download'), name);
+    assert.equal(await page.textContent('#status'), ready(name, native(2).file.length, 64));
   }
   // The name in the status is quoted, as in every message, so that a name
   // of blanks is seen.
@@ -996,43 +1024,32 @@ test('names as the native program takes them: its own words where it refuses, sa
   const saved = (await download()).name;
   assert.notEqual(saved, ' ');
   assert.equal(await page.textContent('#status'),
-               `Wrote “ ”: ${grouped(blank.file.length)} bytes, 64 faces. The browser saves it as “${saved}”.`);
+               `${ready(' ', blank.file.length, 64)} The browser saves it as “${saved}”.`);
 });
 
-test('runs that write no file say why in words', async () => {
-  const cases = [
-    { args: '--help', status: 'facetor printed its usage and wrote no file.' },
-    { args: '-h', status: 'facetor printed its usage and wrote no file.' },
-    { args: '--version', status: 'facetor printed its version and wrote no file.' },
-    { args: '/dev/null', status: 'facetor wrote to “/dev/null”, a device, not a file: there is no file to download.' },
-    // Devices that take every byte, and standard output and error by
-    // name, where the file goes as natively (standard output's: the file
-    // there and the console on standard error).
-    ...['/dev/zero', '/dev/random', '/dev/urandom', '/proc/self/fd/1', '/dev/stdout', '/dev/fd/1', '/dev/stderr']
-      .map((name) => ({ args: name, user: true,
-                        status: `facetor wrote to “${name}”, a device, not a file: there is no file to download.` })),
-  ];
-  for (const c of cases) {
-    await generate(3);
-    await generate(3, c.args);
-    const want = c.user ? nativeUser(3, c.args) : native(3, c.args);
-    assert.equal(want.status, 0, c.args);
-    assert.equal(await page.textContent('#console'), want.out + want.err, c.args);
-    assert.equal(await page.textContent('#status'), c.status, c.args);
-    assert.equal(await page.textContent('#problem'), '', c.args);
-    assert.equal(await page.isVisible('#download'), false, `${c.args}: a file is offered`);
+test('a name that looks like an option is the file\'s name, as after "--" on the command line', async () => {
+  for (const name of ['--help', '-h', '--version', '--size=3']) {
+    await generate(3, name);
+    const dir = mkdtempSync(join(work, 'native-'));
+    const want = spawnSync(FACETOR, ['--', name, '3'], { cwd: dir });
+    assert.equal(want.status, 0, name);
+    assert.equal(await page.textContent('#console'), want.stdout.toString() + want.stderr.toString(), name);
+    assert.equal((await linked()).digest, sha(readFileSync(join(dir, name))), name);
+    assert.equal(await page.getAttribute('#download', 'download'), name);
+    assert.equal(await page.textContent('#problem'), '', name);
   }
 });
 
 test('the view\'s label says where the model is seen from, as the camera moves', async () => {
   await generate(3);
   await page.focus('#view canvas');
-  // The first view is 30 degrees up; each ArrowDown takes the camera 10
-  // degrees lower.
+  await settle(() => page.keyboard.press('Home'));
+  // The first view is 75 degrees up; each ArrowDown takes the camera 10
+  // degrees lower: 15 degrees up after 6, 25 down after 4 more.
   for (const { keys, seen } of [
     { keys: 0, seen: 'seen from above' },
-    { keys: 3, seen: 'seen from the side' },
-    { keys: 6, seen: 'seen from below' },
+    { keys: 6, seen: 'seen from the side' },
+    { keys: 4, seen: 'seen from below' },
   ]) {
     for (let i = 0; i < keys; i++) await page.keyboard.press('ArrowDown');
     const label = await page.getAttribute('#view canvas', 'aria-label');
@@ -1048,7 +1065,7 @@ test('the view\'s label says where the model is seen from, as the camera moves',
 
 test('the download link names the file as the browser saves it, and the status says both', async () => {
   const cases = [
-    { name: 'C:\\Users\\me\\Desktop\\model.dxf' },
+    { name: 'x:y.dxf' },
     { name: '.hidden.dxf' },
     { name: 'trailing.dxf ' },
     { name: ' leading.dxf' },
@@ -1062,33 +1079,53 @@ test('the download link names the file as the browser saves it, and the status s
     assert.equal(await page.getAttribute('#download', 'download'), got.name, name);
     assert.match(await page.textContent('#download'), new RegExp(`^Download ${got.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\b`), name);
     const status = await page.textContent('#status');
-    assert.ok(status.startsWith(`Wrote “${name}”:`), `${name}: ${status}`);
+    assert.ok(status.startsWith(`“${name}” is ready to download:`), `${name}: ${status}`);
     if (got.name !== name) assert.ok(status.includes(`“${got.name}”`), `${name}: the status does not say “${got.name}”`);
   }
 });
 
-test('an address with ?level=&name= opens the page with them and their model; bad ones leave the form\'s; the page links to its model', async () => {
+test('an address with ?level=&name= opens the page with them and their model; bad ones are said and leave the form\'s; the link carries the camera', async () => {
   const at = pathToFileURL(FACETOR_HTML).href;
-  for (const { query, level, name } of [
-    { query: '?level=5&name=five.dxf', level: 5, name: 'five.dxf' },
-    { query: `?name=${encodeURIComponent('dir/ü b.dxf')}&level=1`, level: 1, name: 'dir/ü b.dxf' },
-    { query: '?level=9&name=', level: 3, name: 'sierpinski.dxf' },
-    { query: '?level=2.0', level: 3, name: 'sierpinski.dxf' },
-    { query: '?level=-1&name=six.dxf', level: 3, name: 'six.dxf' },
+  for (const { query, level, name, said } of [
+    { query: '?level=5&name=five.dxf', level: 5, name: 'five.dxf', said: [] },
+    { query: `?name=${encodeURIComponent('dir/ü b.dxf')}&level=1`, level: 1, name: 'dir/ü b.dxf', said: [] },
+    { query: '?level=9&name=', level: 3, name: 'sierpinski.dxf', said: ['the level “9”', 'an empty name'] },
+    { query: '?level=abc', level: 3, name: 'sierpinski.dxf', said: ['the level “abc”'] },
+    { query: '?level=0', level: 3, name: 'sierpinski.dxf', said: ['the level “0”'] },
+    { query: '?level=2.0', level: 3, name: 'sierpinski.dxf', said: ['the level “2.0”'] },
+    { query: '?level=-1&name=six.dxf', level: 3, name: 'six.dxf', said: ['the level “-1”'] },
+    { query: '?size=-4&overlap=x', level: 3, name: 'sierpinski.dxf', said: ['the size “-4”', 'the overlap “x”'] },
+    { query: '?view=1,2', level: 3, name: 'sierpinski.dxf', said: ['the view “1,2”'] },
   ]) {
     const p = await freshPage();
     await p.goto(at + query);
     await finished(p);
     assert.equal(await p.inputValue('#level'), String(level), query);
     assert.equal(await p.inputValue('#name'), name, query);
+    const words = await p.textContent('#asked');
+    if (said.length === 0) assert.equal(words, '', query);
+    for (const what of said) assert.ok(words.includes(what), `${query}: “${words}” does not say ${what}`);
+    // Said as a status, politely.
+    assert.equal(await p.getAttribute('#asked', 'role'), 'status');
     if (!name.includes('/')) {
       assert.equal((await linked(p)).digest, sha(native(level, name).file), query);
       assert.ok((await picture(p)).share > 0.05, `${query}: no model drawn`);
     }
     await p.close();
   }
-  // The link to the model shown opens a page with its settings and model.
+  // The link to the model shown opens a page with its settings, its model
+  // and its camera, turned, raised and zoomed as it was.
   await generate(4, 'four.dxf');
+  await page.focus('#view canvas');
+  await settle(async () => {
+    for (const key of ['Home', 'ArrowLeft', 'ArrowLeft', 'ArrowDown', '+', 'Shift+ArrowRight']) await page.keyboard.press(key);
+  });
+  const camera = (p) => p.evaluate(() => {
+    const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+    return [...camera.position.toArray(), ...target.toArray()];
+  });
+  const here = await camera(page);
+  const picture1 = await picture();
   await page.click('#share');
   await page.waitForSelector('#shared a');
   const url = new URL(await page.getAttribute('#shared a', 'href'));
@@ -1097,37 +1134,203 @@ test('an address with ?level=&name= opens the page with them and their model; ba
   const p = await freshPage();
   await p.goto(url.href);
   await finished(p);
+  assert.equal(await p.textContent('#asked'), '');
   assert.equal((await linked(p)).digest, sha(native(4, 'four.dxf').file));
+  const there = await camera(p);
+  for (let i = 0; i < 6; i++) assert.ok(Math.abs(there[i] - here[i]) < 0.2, `the camera is not where it was: ${there} against ${here}`);
+  const picture2 = await picture(p);
+  assert.ok(Math.abs(picture2.box.left - picture1.box.left) < 0.01 && Math.abs(picture2.box.top - picture1.box.top) < 0.01,
+            'the model is not seen as it was');
+  // Reset goes to the first view, not the link's.
+  await settle(() => p.click('#reset'), p);
+  assert.notDeepEqual(await camera(p), there);
+  await p.close();
+  await page.focus('#view canvas');
+  await settle(() => page.keyboard.press('Home'));
+});
+
+test('the model follows the form: a level, a name, a size make it anew with no Generate; the old model is not shown as current', async () => {
+  const p = await freshPage();
+  await finished(p);
+  // A new level: the old model is dimmed and its files withdrawn at once.
+  const was = await p.evaluate(() => {
+    const level = document.querySelector('#level');
+    level.value = '2';
+    level.dispatchEvent(new Event('change', { bubbles: true }));
+    return { busy: document.querySelector('#view').getAttribute('aria-busy'),
+             offered: !document.querySelector('#download').hidden,
+             opacity: getComputedStyle(document.querySelector('#view canvas')).opacity };
+  });
+  assert.deepEqual(was, { busy: 'true', offered: false, opacity: '0.45' });
+  await finished(p);
+  assert.equal((await linked(p)).digest, sha(native(2).file));
+  assert.match(await p.getAttribute('#view canvas', 'aria-label'), /level-2 .* 64 triangular faces/);
+  assert.equal(await p.textContent('#console'), native(2).out);
+  // A new name renames the downloads, typed as a user types it.
+  await p.click('#name', { clickCount: 3 });
+  await p.keyboard.type('typed.dxf', { delay: 20 });
+  await finished(p);
+  assert.equal(await p.getAttribute('#download', 'download'), 'typed.dxf');
+  assert.equal(await p.getAttribute('#stl', 'download'), 'typed.stl');
+  assert.equal(await p.textContent('#status'), ready('typed.dxf', native(2).file.length, 64));
+  // The size and overlap are labelled fields in millimetres, described by
+  // the line on printing.
+  for (const [id, words] of [['size', /^Size for printing \(mm\)/], ['overlap', /^Overlap for printing \(mm\)/]]) {
+    assert.match(await p.$eval(`label[for=${id}]`, (l) => l.textContent.trim()), words);
+    assert.equal(await p.getAttribute(`#${id}`, 'aria-describedby'), 'printing');
+  }
+  // A size makes the model that long at its longest, as the command line
+  // does, and the printing line counts from it; an overlap grows it.
+  const extent = () => p.evaluate(() => {
+    const a = document.querySelector('#view canvas').facetorGeometry.attributes.position.array;
+    let most = 0;
+    for (let k = 0; k < 3; k++) {
+      let low = Infinity, high = -Infinity;
+      for (let i = k; i < a.length; i += 3) { low = Math.min(low, a[i]); high = Math.max(high, a[i]); }
+      most = Math.max(most, high - low);
+    }
+    return most;
+  });
+  await p.fill('#size', '120');
+  await finished(p);
+  assert.ok(Math.abs(await extent() - 120) < 0.01, `a 120 mm model is ${await extent()} mm`);
+  assert.equal((await linked(p)).digest, sha(nativeForm('dxf', 2, 'typed.dxf', { size: 120 })));
+  assert.match(await p.textContent('#printing'), /At 120\.0 mm levels 1 to 6 print .* at level 7 it is 0\.94 mm/);
+  await p.fill('#overlap', '1');
+  await finished(p);
+  assert.ok(await extent() > 121, `grown by 1 mm, the model is ${await extent()} mm`);
+  assert.equal((await linked(p)).digest, sha(nativeForm('dxf', 2, 'typed.dxf', { size: 120, overlap: 1 })));
+  await p.fill('#overlap', '');
+  // A size that is not a number is said, and no model is shown.
+  await p.fill('#size', '');
+  await p.locator('#size').pressSequentially('1e');
+  await finished(p);
+  assert.match(await p.textContent('#problem'), /“Size for printing” is not a number of millimetres/);
+  assert.ok((await picture(p)).share < 0.001, 'a model is shown for a size that is not a number');
+  await p.fill('#size', '');
+  await finished(p);
+  assert.equal(await p.textContent('#problem'), '');
+  // One worker runs at most, and one waits, after all that typing.
+  await p.waitForTimeout(1000);
+  assert.ok(p.workers().length <= 2, `${p.workers().length} workers`);
   await p.close();
 });
 
-test('on a phone a failure\'s reason is in sight: the view, near the top, says it', async () => {
+test('the words of a first visit: what is ready, the pyramids counted, and which levels print at which size', async () => {
+  for (const level of [1, 3, 7]) {
+    await generate(level);
+    const want = native(level);
+    const counted = Number(/Number of Pyramids: (\d+)/.exec(want.out)[1]);
+    const steps = Array.from({ length: level + 1 }, (_, i) => 4 ** i);
+    assert.equal(counted, steps.reduce((a, b) => a + b, 0), 'the count is not every pyramid made on the way');
+    const words = await page.textContent('#count');
+    assert.ok(words.startsWith(`The ${grouped(counted)} pyramids are every one facetor made on the way, `
+                               + `${steps.map(grouped).join(' + ')}; the ${grouped(4 ** level)} of level ${level} are the ones `
+                               + 'in the file and in the view'), words);
+    assert.ok(faceCount(want.file) === 4 * 4 ** level);
+  }
+  // The printing line: the smallest pyramid at each level is the model's
+  // longest extent, from the native file, halved once a level.
+  const all = corners(native(7).file);
+  const extent = Math.max(...[0, 1, 2].map((a) => all.reduce((m, c) => Math.max(m, c[a]), -Infinity)
+                                               - all.reduce((m, c) => Math.min(m, c[a]), Infinity)));
+  assert.ok(Math.abs(extent - 86.6) < 0.01, `the model is ${extent} across`);
+  const line = await page.textContent('#printing');
+  assert.match(line, /exact model prints as loose pieces/);
+  assert.match(line, /an overlap of about 1 mm joins them/);
+  assert.ok(line.includes(`At ${extent.toFixed(1)} mm levels 1 to 6 print (the smallest pyramid of level 6 is ${(extent / 64).toFixed(2)} mm); `
+                          + `at level 7 it is ${(extent / 128).toFixed(2)} mm, below what a 0.4 mm nozzle prints.`), line);
+  assert.ok(line.includes('0.68 mm'));
+});
+
+test('full screen: the view fills the screen and comes back; in forced colours Download keeps its edge', async () => {
+  const p = await freshPage();
+  await finished(p);
+  await p.click('#full');
+  await p.waitForFunction(() => document.fullscreenElement === document.querySelector('#view')
+    && document.querySelector('#full').getAttribute('aria-pressed') === 'true', null, { timeout: 5000 });
+  await p.waitForFunction(() => {
+    const c = document.querySelector('#view canvas');
+    return c.clientWidth === window.innerWidth && c.clientHeight === window.innerHeight;
+  }, null, { timeout: 5000 });
+  assert.ok((await picture(p)).share > 0.05, 'no model in the full-screen view');
+  await p.click('#full');
+  await p.waitForFunction(() => document.fullscreenElement === null
+    && document.querySelector('#full').getAttribute('aria-pressed') === 'false', null, { timeout: 5000 });
+  await p.close();
+  const forced = await freshPage({ forcedColors: 'active' });
+  await finished(forced);
+  const edge = await forced.$eval('#download', (a) => {
+    const s = getComputedStyle(a);
+    return { style: s.borderTopStyle, width: parseFloat(s.borderTopWidth), colour: s.borderTopColor, back: s.backgroundColor };
+  });
+  assert.equal(edge.style, 'solid');
+  assert.ok(edge.width >= 1, JSON.stringify(edge));
+  assert.notEqual(edge.colour, edge.back, `Download's edge is the colour of its inside: ${JSON.stringify(edge)}`);
+  assert.deepEqual(await violations(forced), []);
+  await forced.close();
+});
+
+test('on a phone a failure\'s reason is in sight of the name typed: the view, above the form, says it', async () => {
   const p = await freshPage({ viewport: { width: 375, height: 740 }, isMobile: true, hasTouch: true });
-  await generate(2, 'sierpinski.dxf', p);
-  await generate(2, 'no/such/x.dxf', p);
-  const want = native(2, 'no/such/x.dxf');
-  const reason = want.err.trim().split(': ').pop();
-  assert.equal(reason, 'No such file or directory');
+  await finished(p);
+  await p.selectOption('#level', '2');
+  await finished(p);
+  // Typed, with no Generate: the model follows the name.
+  const name = 'no/such/x.dxf';
+  await p.fill('#name', name);
+  await finished(p);
   const shown = p.locator('#view-message');
   assert.equal(await shown.isVisible(), true);
-  assert.equal(await shown.textContent(), `No model: facetor could not create “no/such/x.dxf”: ${reason}.`);
+  assert.equal(await shown.textContent(), `No model: ${await p.textContent('#problem')}`);
+  assert.match(await shown.textContent(), /^No model: “no\/such\/x\.dxf” has a folder in it/);
   const box = await shown.boundingBox();
   assert.ok(box.y >= 0 && box.y + box.height <= 740, `the view's message is out of sight: ${JSON.stringify(box)}`);
-  assert.equal(await p.evaluate(() => window.scrollY), 0);
   await p.close();
 });
 
-test('the wheel over the view zooms out to the limit and then scrolls the page, at 200% zoom', async () => {
+// The camera's distance from the point it turns round.
+const distance = (p = page) => p.evaluate(() => {
+  const { camera, target } = document.querySelector('#view canvas').facetorCamera;
+  return camera.position.distanceTo(target);
+});
+
+test('the wheel scrolls the page and says how to zoom; Ctrl and the wheel zoom; taken up, it zooms to the limit, then scrolls, at 200% zoom', async () => {
   // A 1100 x 800 window at 200%: the view is most of the window.
   const p = await freshPage({ viewport: { width: 550, height: 400 } });
   await generate(3, 'sierpinski.dxf', p);
-  await p.evaluate(() => document.querySelector('#view').scrollIntoView());
-  const before = await p.evaluate(() => window.scrollY);
+  await p.focus('#name');
+  await p.evaluate(() => window.scrollTo(0, 0));
   const box = await p.locator('#view').boundingBox();
   await p.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height, 400 - box.y) / 2);
+  const near = await distance(p);
+  // A plain wheel over a view not taken up scrolls the page, moves nothing,
+  // and the hint, in a polite live region, says how to zoom.
+  await p.mouse.wheel(0, 100);
+  await p.waitForFunction(() => window.scrollY > 50, null, { timeout: 5000 });
+  assert.equal(await distance(p), near, 'a plain wheel zoomed the view');
+  assert.equal(await p.textContent('#hint'), 'Ctrl + scroll to zoom');
+  assert.equal(await p.getAttribute('#hint', 'aria-live'), 'polite');
+  await p.waitForFunction(() => document.querySelector('#hint').textContent === '', null, { timeout: 5000 });
+  // Ctrl and the wheel zoom the model, and neither scroll nor zoom the page.
+  await p.evaluate(() => window.scrollTo(0, 0));
+  const at = await p.locator('#view').boundingBox();
+  await p.mouse.move(at.x + at.width / 2, at.y + Math.min(at.height, 400 - at.y) / 2);
+  await p.keyboard.down('Control');
+  await p.mouse.wheel(0, 100);
+  await p.keyboard.up('Control');
+  await p.waitForTimeout(300);
+  assert.ok(await distance(p) > near * 1.01, 'Ctrl and the wheel did not zoom out');
+  assert.equal(await p.evaluate(() => window.scrollY), 0, 'Ctrl and the wheel scrolled the page');
+  assert.equal(await p.evaluate(() => window.visualViewport.scale), 1);
+  // A click takes the view up: the wheel zooms out to the limit, and then
+  // scrolls the page.
+  await p.mouse.click(at.x + at.width / 2, at.y + Math.min(at.height, 400 - at.y) / 2);
+  const before = await p.evaluate(() => window.scrollY);
   for (let i = 0; i < 80 && (await p.getAttribute('#zoom-out', 'aria-disabled')) !== 'true'; i++)
     await p.mouse.wheel(0, 100);
   assert.equal(await p.getAttribute('#zoom-out', 'aria-disabled'), 'true', 'the wheel did not zoom out to the limit');
+  assert.equal(await p.evaluate(() => window.scrollY), before, 'the page scrolled while the view zoomed');
   for (let i = 0; i < 10; i++) await p.mouse.wheel(0, 100);
   await p.waitForTimeout(300);
   const after = await p.evaluate(() => window.scrollY);
@@ -1135,15 +1338,68 @@ test('the wheel over the view zooms out to the limit and then scrolls the page, 
   await p.close();
 });
 
-test('a landscape phone sees the whole view and Download; the page says it needs JavaScript, and asks for no icon', async () => {
-  const p = await freshPage({ viewport: { width: 844, height: 390 }, isMobile: true, hasTouch: true });
-  await generate(3, 'sierpinski.dxf', p);
-  await p.evaluate(() => document.querySelector('#view').scrollIntoView());
-  for (const id of ['view', 'download']) {
-    const box = await p.locator(`#${id}`).boundingBox();
-    assert.ok(box.y >= 0 && box.y + box.height <= 390, `#${id} is not all in the window: ${JSON.stringify(box)}`);
+test('touch: one finger scrolls the page up and down and turns the model across; two zoom it', async () => {
+  const p = await freshPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  await finished(p);
+  assert.equal(await p.$eval('#view canvas', (c) => getComputedStyle(c).touchAction), 'pan-y');
+  assert.equal(await p.$eval('#view canvas', (c) => getComputedStyle(c).cursor), 'grab');
+  const box = await p.locator('#view canvas').boundingBox();
+  const cdp = await p.context().newCDPSession(p);
+  const swipe = async (dx, dy) => {
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
+    for (let i = 1; i <= 10; i++) {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: x + dx * i / 10, y: y + dy * i / 10 }] });
+      await p.waitForTimeout(16);
+    }
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await p.waitForTimeout(400);
+  };
+  const turned = await azimuth(p);
+  await swipe(0, -200);
+  assert.ok(await p.evaluate(() => window.scrollY) > 50, 'a swipe up over the view did not scroll the page');
+  assert.ok(Math.abs((await azimuth(p)) - turned) < 0.5, 'a swipe up turned the model');
+  await p.evaluate(() => window.scrollTo(0, 0));
+  await p.waitForTimeout(200);
+  await swipe(150, 0);
+  assert.ok(Math.abs((await azimuth(p)) - turned) > 5, 'a swipe across did not turn the model');
+  // Two fingers spread apart zoom the model in, not the page.
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  const far = await distance(p);
+  const fingers = (apart) => [{ x: x - apart, y, id: 1 }, { x: x + apart, y, id: 2 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(20) });
+  for (let i = 1; i <= 10; i++) {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(20 + 6 * i) });
+    await p.waitForTimeout(16);
   }
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await p.waitForTimeout(300);
+  assert.ok(await distance(p) < far * 0.8, `a pinch took the camera from ${far} to ${await distance(p)}`);
+  assert.equal(await p.evaluate(() => window.visualViewport.scale), 1, 'a pinch zoomed the page');
   await p.close();
+});
+
+// The window sizes a user meets the page in: a desktop, a laptop, a phone
+// upright and on its side.
+const screens = [{ width: 1280, height: 800 }, { width: 1366, height: 768 },
+                 { width: 390, height: 844, phone: true }, { width: 844, height: 390, phone: true }];
+test('Download in the first screen, under at least 250 px of the view (60% of the height on its side)', async () => {
+  for (const { width, height, phone } of screens) {
+    const p = await freshPage({ viewport: { width, height }, isMobile: !!phone, hasTouch: !!phone });
+    await finished(p);
+    assert.equal(await p.evaluate(() => window.scrollY), 0);
+    const download = await p.locator('#download').boundingBox();
+    assert.ok(download.y >= 0 && download.y + download.height <= height,
+              `${width} x ${height}: Download is not in the first screen: ${JSON.stringify(download)}`);
+    const view = await p.locator('#view').boundingBox();
+    const shown = Math.min(view.y + view.height, height) - Math.max(view.y, 0);
+    const least = width > height && phone ? 0.6 * height : 250;
+    assert.ok(shown >= least, `${width} x ${height}: ${shown} px of the view show`);
+    await p.close();
+  }
+});
+
+test('the page says it needs JavaScript, and asks for no icon', async () => {
   // Without JavaScript: said, and Generate does not load the page again.
   const context = await browser.newContext({ javaScriptEnabled: false });
   const off = await context.newPage();
