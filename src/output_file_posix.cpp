@@ -635,6 +635,18 @@ static int look()
     return out.old.st_nlink != 0 && same_file(now, out.old) ? 0 : EEXIST;
 }
 
+// Removes the hidden file, if there is one; one that cannot be removed is
+// named.
+static void remove_hidden()
+{
+    if (out.hidden[0] != '\0' && unlinkat(out.dir, out.hidden, 0) != 0 && errno != ENOENT) {
+        const int err = errno;
+        flush_console();
+        host_error_line(output_left_behind(out.shown, out.hidden, err, out.left, sizeof out.left));
+    }
+    out.hidden[0] = '\0';
+}
+
 // The hidden file takes the name; a new name only while it is free, where
 // the system can say so in the rename itself.
 static int rename_hidden()
@@ -678,6 +690,10 @@ static int take_name(int fd)
         if (err == 0)
             err = rename_hidden();
     }
+    // A hidden name that did not become the name goes while signals are
+    // still held, so that one that came meanwhile finds nothing to leave.
+    if (err != 0)
+        remove_hidden();
     release_signals();
     return err;
 }
@@ -704,12 +720,7 @@ void output_abandon()
     if (dxf != nullptr)
         fclose(dxf);
     dxf = nullptr;
-    if (out.hidden[0] != '\0' && unlinkat(out.dir, out.hidden, 0) != 0 && errno != ENOENT) {
-        const int err = errno;
-        flush_console();
-        host_error_line(output_left_behind(out.shown, out.hidden, err, out.left, sizeof out.left));
-    }
-    out.hidden[0] = '\0';
+    remove_hidden();
     if (out.dir >= 0)
         close(out.dir);
     if (out.old_fd >= 0)

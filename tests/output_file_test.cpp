@@ -706,6 +706,8 @@ TEST_F(OutputFile, ASignalAtTheStepsThatNameTheFileLeavesOneOrTheOther)
             .ended_by(SIGTERM).whole_first(),
         ROW("a signal as a new name is linked in: the whole file first").new_name()
             .fault(call("linkat").held_while_sent(SIGTERM)).ended_by(SIGTERM).whole_first(),
+        ROW("a signal as the file is committed, whose rename then fails: nothing beside the old file")
+            .fault(call("linkat").brings("SIGTERM")).fault(call("renameat").fails("EIO")).ended_by(SIGTERM),
         ROW("a signal whose removal of the hidden file fails: it is named").hidden()
             .fault(call("write", "SECTION").brings("SIGTERM")).fault(call("unlinkat").fails("EPERM"))
             .ended_by(SIGTERM).names_left_behind(""),
