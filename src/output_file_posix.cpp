@@ -138,7 +138,7 @@ static void catch_signals()
 static void pick_hidden(char *name)
 {
     output_hidden_name(out.base, NAME_MAX, name, sizeof out.hidden);
-    output_left_behind(out.shown, name, 0, out.left, sizeof out.left - 1);
+    output_left_behind(out.shown, name, nullptr, 0, out.left, sizeof out.left - 1);
     out.left_len = strlen(out.left);
     out.left[out.left_len++] = '\n';
 }
@@ -642,7 +642,7 @@ static void remove_hidden()
     if (out.hidden[0] != '\0' && unlinkat(out.dir, out.hidden, 0) != 0 && errno != ENOENT) {
         const int err = errno;
         flush_console();
-        host_error_line(output_left_behind(out.shown, out.hidden, err, out.left, sizeof out.left));
+        host_error_line(output_left_behind(out.shown, out.hidden, nullptr, err, out.left, sizeof out.left));
     }
     out.hidden[0] = '\0';
 }
