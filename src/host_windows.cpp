@@ -441,15 +441,9 @@ static int close_hidden()
 // it could not be removed (why null, with the error err), or why else.
 static void left_aside(const char *aside, const char *why, int err)
 {
-    static char line[UTF8_MAX + 400], shown[UTF8_MAX];
+    static char line[UTF8_MAX + 400];
     flush_console();
-    if (why == nullptr) {
-        host_error_line(output_left_behind(out.folder_shown, aside, err, line, sizeof line));
-        return;
-    }
-    snprintf(shown, sizeof shown, "%s%s", out.folder_shown, aside);
-    snprintf(line, sizeof line, "left behind: %s: %s", why, strerror(err));
-    print_error(shown, line);
+    host_error_line(output_left_behind(out.folder_shown, aside, why, err, line, sizeof line));
 }
 
 // ReplaceFileW failed after moving the old file aside (its documented
@@ -548,7 +542,7 @@ void output_abandon()
     if (out.hidden_closed && !DeleteFileW(out.hidden) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         static char line[UTF8_MAX + 400];
         flush_console();
-        host_error_line(output_left_behind(out.folder_shown, out.hidden_shown, last_errno(), line, sizeof line));
+        host_error_line(output_left_behind(out.folder_shown, out.hidden_shown, nullptr, last_errno(), line, sizeof line));
     }
     close_handle(out.old);
     out.hidden_handle = INVALID_HANDLE_VALUE;

@@ -138,7 +138,7 @@ static void catch_signals()
 static void pick_hidden(char *name)
 {
     output_hidden_name(out.base, NAME_MAX, name, sizeof out.hidden);
-    output_left_behind(out.shown, name, 0, out.left, sizeof out.left - 1);
+    output_left_behind(out.shown, name, nullptr, 0, out.left, sizeof out.left - 1);
     out.left_len = strlen(out.left);
     out.left[out.left_len++] = '\n';
 }
@@ -168,18 +168,44 @@ static bool fixed(int at, const char *name)
 }
 
 // Whether the old file is mounted over its name, which nothing can be
-// renamed onto: as statx says where it can, else a file on another device
-// than its directory.
-static bool mounted_over(const struct stat &st)
+// renamed onto (*over): as statx says where it can, else a file on another
+// device than its directory. 0, or the errno of a look that failed.
+static int mounted_over(const struct stat &st, bool *over)
 {
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
     struct statx sx;
     if (statx(out.dir, out.base, AT_SYMLINK_NOFOLLOW, 0, &sx) == 0 &&
         (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        return *over = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0, 0;
 #endif
     struct stat d;
-    return fstat(out.dir, &d) != 0 || d.st_dev != st.st_dev;
+    if (fstat(out.dir, &d) != 0)
+        return errno;
+    return *over = d.st_dev != st.st_dev, 0;
+}
+
+// Whether the user may write the file, as the kernel's access check says
+// for the effective ids: 0, or its errno. A filter of system calls (a
+// container's) may refuse the newer call that checks the effective ids
+// with ENOSYS or EPERM; where they are the real ids, the older call, which
+// checks those, answers the same.
+static int may_write()
+{
+    if (faccessat(out.dir, out.base, W_OK, AT_EACCESS) == 0)
+        return 0;
+#if defined(__linux__) && defined(SYS_faccessat)
+    if ((errno == ENOSYS || errno == EPERM) && getuid() == geteuid() && getgid() == getegid())
+        return syscall(SYS_faccessat, static_cast<long>(out.dir), out.base, static_cast<long>(W_OK)) == 0 ? 0 : errno;
+#endif
+    return errno;
+}
+
+// Whether err is the kernel's refusal of the file by the access check,
+// which the plain open then gives in its own words; any other failure of
+// the check (an I/O error, no memory) is the run's failure.
+static bool refused_access(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
 }
 
 // Whether a link in directory d is one of /proc's, which name what a
@@ -322,35 +348,41 @@ static int decide(const char *name, bool *replace)
     if (!there && errno != ENOENT)
         return answered_by_open(errno) ? 0 : errno;
     int hops = 0, descriptor;
-    const int err = find_place(name, &hops, &descriptor);
+    int err = find_place(name, &hops, &descriptor);
     if (err != 0 || out.dir < 0 || fixed(out.dir, ""))
         return err;
     if (fstatat(out.dir, out.base, &at, AT_SYMLINK_NOFOLLOW) != 0) {
         // Nothing at the name itself is a new name; a dangling link's
-        // target is made by the open that follows it.
-        *replace = !there && errno == ENOENT && hops == 0;
+        // target is made by the open that follows it. A look that failed
+        // otherwise fails the run.
+        if (errno != ENOENT)
+            return errno;
+        *replace = !there && hops == 0;
         return 0;
     }
     // What the walk found moved in the meantime: never written in place on
     // a guess.
     if (!there || !same_file(at, st))
         return EAGAIN;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
-        mounted_over(st) || fixed(out.dir, out.base))
+    bool over = false;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid())
         return 0;
+    if ((err = mounted_over(st, &over)) != 0 || over || fixed(out.dir, out.base))
+        return err;
     // The access check answers for the plain open, which then says why; a
     // file gone meanwhile is not written in place on a guess either.
-    if (faccessat(out.dir, out.base, W_OK, AT_EACCESS) != 0)
-        return errno == ENOENT ? EAGAIN : 0;
+    if ((err = may_write()) != 0)
+        return err == ENOENT ? EAGAIN : refused_access(err) ? 0 : err;
     // The old file is opened for reading only, for what the new one keeps
     // of it (one the user may not read is written in place); it must still
     // be the file decided on.
     out.old_fd = openat(out.dir, out.base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (out.old_fd < 0)
         return errno == EACCES ? 0 : errno == ENOENT || errno == ELOOP ? EAGAIN : errno;
-    if (fstat(out.old_fd, &out.old) != 0 || !same_file(out.old, st)) {
+    err = fstat(out.old_fd, &out.old) != 0 ? errno : same_file(out.old, st) ? 0 : EAGAIN;
+    if (err != 0) {
         out.old = {};
-        return EAGAIN;
+        return err;
     }
     *replace = true;
     return 0;
@@ -603,6 +635,18 @@ static int look()
     return out.old.st_nlink != 0 && same_file(now, out.old) ? 0 : EEXIST;
 }
 
+// Removes the hidden file, if there is one; one that cannot be removed is
+// named.
+static void remove_hidden()
+{
+    if (out.hidden[0] != '\0' && unlinkat(out.dir, out.hidden, 0) != 0 && errno != ENOENT) {
+        const int err = errno;
+        flush_console();
+        host_error_line(output_left_behind(out.shown, out.hidden, nullptr, err, out.left, sizeof out.left));
+    }
+    out.hidden[0] = '\0';
+}
+
 // The hidden file takes the name; a new name only while it is free, where
 // the system can say so in the rename itself.
 static int rename_hidden()
@@ -646,6 +690,10 @@ static int take_name(int fd)
         if (err == 0)
             err = rename_hidden();
     }
+    // A hidden name that did not become the name goes while signals are
+    // still held, so that one that came meanwhile finds nothing to leave.
+    if (err != 0)
+        remove_hidden();
     release_signals();
     return err;
 }
@@ -672,12 +720,7 @@ void output_abandon()
     if (dxf != nullptr)
         fclose(dxf);
     dxf = nullptr;
-    if (out.hidden[0] != '\0' && unlinkat(out.dir, out.hidden, 0) != 0 && errno != ENOENT) {
-        const int err = errno;
-        flush_console();
-        host_error_line(output_left_behind(out.shown, out.hidden, err, out.left, sizeof out.left));
-    }
-    out.hidden[0] = '\0';
+    remove_hidden();
     if (out.dir >= 0)
         close(out.dir);
     if (out.old_fd >= 0)

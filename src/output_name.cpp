@@ -38,11 +38,12 @@ char *output_hidden_name(const char *base, size_t name_max, char *out, size_t si
     return out;
 }
 
-char *output_left_behind(const char *dir_shown, const char *hidden, int err, char *line, size_t size)
+char *output_left_behind(const char *dir_shown, const char *hidden, const char *why, int err, char *line,
+                         size_t size)
 {
     static char shown[4096], quoted[4096];
     snprintf(shown, sizeof shown, "%s%s", dir_shown, hidden);
-    snprintf(line, size, "facetor: %s: left behind: it could not be removed%s%s", quote_name(shown, quoted, sizeof quoted),
-             err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
+    snprintf(line, size, "facetor: %s: left behind: %s%s%s", quote_name(shown, quoted, sizeof quoted),
+             why != nullptr ? why : "it could not be removed", err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
     return line;
 }

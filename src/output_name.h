@@ -12,11 +12,13 @@
 // directory's limit) and size. Returns out.
 char *output_hidden_name(const char *base, size_t name_max, char *out, size_t size);
 
-// The line said of a hidden file that could not be removed, without its
-// line end: "facetor: DIR_SHOWN+HIDDEN: left behind: it could not be
-// removed", then ": " and the C library's words for err where err is not 0.
-// The name is quoted as the console quotes names. Made ahead of need where
-// a signal handler is to write it. Returns line.
-char *output_left_behind(const char *dir_shown, const char *hidden, int err, char *line, size_t size);
+// The line said of a file facetor leaves under a name of its own, without
+// its line end: "facetor: DIR_SHOWN+HIDDEN: left behind: WHY", WHY "it
+// could not be removed" where why is null, then ": " and the C library's
+// words for err where err is not 0. The name is quoted as the console
+// quotes names. Made ahead of need where a signal handler is to write it.
+// Returns line.
+char *output_left_behind(const char *dir_shown, const char *hidden, const char *why, int err, char *line,
+                         size_t size);
 
 #endif

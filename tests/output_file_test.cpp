@@ -607,6 +607,29 @@ TEST_F(OutputFile, AnInjectedErrorLeavesTheOldFileAndNothingBeside)
             .refused_with(io_error),
         ROW("the same, opening the directory the file is in").fault(call("openat", "O_PATH").after_call("newfstatat", "/out.dxf").fails("EIO"))
             .refused_with(io_error),
+        ROW("the same, looking at the name again in that directory")
+            .fault(call("newfstatat", "\"out.dxf\"").after_call("statx", "AT_EMPTY_PATH").fails("EIO"))
+            .refused_with(io_error),
+        // The access check fails rather than answers: the run fails. Only
+        // the kernel's refusal of the file writes it in place, where the
+        // plain open then says why.
+        ROW("an I/O error in the access check: refused, the old file kept").fault(call("faccessat2").fails("EIO"))
+            .refused_with(io_error),
+        ROW("no memory for the access check: the same").fault(call("faccessat2").fails("ENOMEM"))
+            .refused_with("Cannot allocate memory"),
+        ROW("a stale file handle in the access check: the same").fault(call("faccessat2").fails("ESTALE"))
+            .refused_with("Stale file handle"),
+        ROW("the access check refusing the file: written in place").fault(call("faccessat2").fails("EACCES"))
+            .written_in_place(),
+        ROW("the access check saying the file system is read-only: written in place")
+            .fault(call("faccessat2").fails("EROFS")).written_in_place(),
+        // A filter of system calls (a container's) may refuse the newer
+        // check outright: the older one answers for the same user.
+        ROW("the access check refused by a filter: the older check answers, replaced")
+            .fault(call("faccessat2").fails("EPERM")),
+        ROW("the same, where the older check refuses the file too: written in place")
+            .fault(call("faccessat2").fails("EPERM")).fault(call("faccessat").fails("EPERM")).written_in_place(),
+        ROW("the newer check missing: the older one answers, replaced").fault(call("faccessat2").fails("ENOSYS")),
         ROW("no room for the new name").fault(call("linkat").fails("ENOSPC")).fails(full),
         ROW("the hidden name taken: another is picked").fault(call("linkat").fails("EEXIST")),
         ROW("a new name found taken, and nothing there when looked at again: refused").new_name()
@@ -683,6 +706,8 @@ TEST_F(OutputFile, ASignalAtTheStepsThatNameTheFileLeavesOneOrTheOther)
             .ended_by(SIGTERM).whole_first(),
         ROW("a signal as a new name is linked in: the whole file first").new_name()
             .fault(call("linkat").held_while_sent(SIGTERM)).ended_by(SIGTERM).whole_first(),
+        ROW("a signal as the file is committed, whose rename then fails: nothing beside the old file")
+            .fault(call("linkat").brings("SIGTERM")).fault(call("renameat").fails("EIO")).ended_by(SIGTERM),
         ROW("a signal whose removal of the hidden file fails: it is named").hidden()
             .fault(call("write", "SECTION").brings("SIGTERM")).fault(call("unlinkat").fails("EPERM"))
             .ended_by(SIGTERM).names_left_behind(""),
