@@ -701,10 +701,14 @@ static int take_name(int fd)
 int output_commit()
 {
     // A file written in place, or through standard output, is only closed.
-    // A new file is closed first, through a copy of its descriptor that
-    // stays for giving it the name, so that a failed close fails the run.
-    const int fd = out.fresh ? dup(fileno(dxf)) : -1;
-    int err = out.fresh && fd < 0 ? errno : 0;
+    // A new file is closed first, so that a failed close fails the run; an
+    // unnamed one through a copy of its descriptor, which stays for giving
+    // it the name. A hidden one needs none: its name is enough, and some
+    // systems (Emscripten's on node) copy a descriptor by opening its name
+    // again, which the hidden name's O_EXCL refuses.
+    const bool keep = out.fresh && out.unnamed;
+    const int fd = keep ? dup(fileno(dxf)) : -1;
+    int err = keep && fd < 0 ? errno : 0;
     if (fclose(dxf) != 0 && err == 0)
         err = errno;
     dxf = nullptr;
