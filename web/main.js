@@ -984,12 +984,14 @@ function fromAddress() {
     if (name && !name.includes('\0')) $('name').value = name;
     else refused.push(`${name ? 'a name with a zero byte' : 'an empty name'} cannot be a file's, so the name is “${$('name').value}”`);
   }
-  for (const [key, field, least] of [['size', 'size', 0], ['overlap', 'overlap', -1]]) {
+  // The lengths facetor takes, in mm: a size from 1, an overlap from 0,
+  // each up to 1,000,000.
+  for (const [key, least] of [['size', 1], ['overlap', 0]]) {
     const value = asked.get(key);
     if (value === null) continue;
     const n = Number(value);
-    if (value.trim() !== '' && Number.isFinite(n) && n > least) $(field).value = String(n);
-    else refused.push(`the ${key} “${value}” is not ${key === 'size' ? 'a length over 0' : 'a length of 0 or more'} in mm, so it is the default`);
+    if (value.trim() !== '' && n >= least && n <= 1e6) $(key).value = String(n);
+    else refused.push(`the ${key} “${value}” is not a length of ${least} to 1,000,000 mm, so it is the default`);
   }
   let place = null;
   const camera = asked.get('view');
