@@ -31,14 +31,13 @@ const mm = (n) => `${n >= 10 ? n.toFixed(1) : n.toFixed(2)} mm`;
 // ---- The workers
 
 // A worker waits with the program compiled (the standby), so that a run
-// starts at once. Each run is sent with a number of its own, and a worker
-// that answers with that number serves any number of runs, one after
-// another, and ends a run itself when a newer one is asked for: it is kept
-// for the next run, and every answer that is not the newest run's is let
-// go. A worker that answers without the number serves one run: it is ended
-// after it, or as soon as a newer run is asked for, and a fresh standby is
-// made once the page is idle again. Either way at most one worker runs and
-// one waits, however fast the settings change.
+// starts at once. Each run is sent with a number of its own, which the
+// worker gives back with every answer: it serves any number of runs, one
+// after another, and ends a run itself when a newer one is asked for. It is
+// kept for the next run, and every answer that is not the newest run's is
+// let go. Only a worker that failed is ended, and a fresh standby is made
+// once the page is idle again. At most one worker runs and one waits,
+// however fast the settings change.
 const START_WAIT = 5000;
 let workerURL = null, standby = null, running = null, asking = 0;
 
@@ -46,7 +45,7 @@ let workerURL = null, standby = null, running = null, asking = 0;
 // message, or fails with why it cannot start (a policy that forbids it, a
 // script that fails, no Worker in this browser).
 function makeWorker() {
-  const w = { worker: null, onresult: null, onfailure: null, many: false };
+  const w = { worker: null, onresult: null, onfailure: null };
   w.started = new Promise((resolve, reject) => {
     try {
       workerURL = workerURL || URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
@@ -99,9 +98,8 @@ function runInWorker(settings, on) {
   let w = null;
   if (running) {
     const old = running;
-    // A worker that serves many runs, or one not yet asked, takes the
-    // newer run in the older's place.
-    const keep = !old.w.failed && (old.w.many || !old.asked);
+    // The worker takes the newer run in the older's place, unless it failed.
+    const keep = !old.w.failed;
     old.cancel(!keep);
     if (keep) w = old.w;
   }
@@ -115,27 +113,23 @@ function runInWorker(settings, on) {
   }
   const id = ++asking;
   return new Promise((resolve, reject) => {
-    const mine = { w, asked: false };
+    const mine = { w };
     running = mine;
     const finish = (how, value, ending) => {
       clearTimeout(mine.timer);
       mine.done = true;
       if (running === mine) running = null;
       // Ended or kept as asked (kept: for the run that takes its place);
-      // once done, ended where it serves one run, else the standby.
+      // once done, the standby, unless it failed or there is one.
       if (ending === true) end(w);
-      else if (ending === undefined && (!w.many || w.failed || standby)) end(w);
+      else if (ending === undefined && (w.failed || standby)) end(w);
       else if (ending === undefined) standby = w;
       how(value);
     };
     mine.cancel = (ending) => finish(reject, superseded, ending);
     w.onfailure = (why) => finish(reject, why, true);
     w.onresult = (data) => {
-      if (data.id !== undefined) {
-        w.many = true;
-        if (data.id !== id) return;
-      }
-      if (data.superseded) return;
+      if (data.id !== id || data.superseded) return;
       if (data.forms !== undefined) {
         on.forms(data.forms);
         finish(resolve);
@@ -153,7 +147,6 @@ function runInWorker(settings, on) {
     w.started.then(() => {
       if (mine.done) return;
       clearTimeout(mine.timer);
-      mine.asked = true;
       w.worker.postMessage({ id, ...settings, lightLevel: LIGHT_LEVEL });
     }, (why) => { if (!mine.done) finish(reject, why, true); });
   });
@@ -991,12 +984,14 @@ function fromAddress() {
     if (name && !name.includes('\0')) $('name').value = name;
     else refused.push(`${name ? 'a name with a zero byte' : 'an empty name'} cannot be a file's, so the name is “${$('name').value}”`);
   }
-  for (const [key, field, least] of [['size', 'size', 0], ['overlap', 'overlap', -1]]) {
+  // The lengths facetor takes, in mm: a size from 1, an overlap from 0,
+  // each up to 1,000,000.
+  for (const [key, least] of [['size', 1], ['overlap', 0]]) {
     const value = asked.get(key);
     if (value === null) continue;
     const n = Number(value);
-    if (value.trim() !== '' && Number.isFinite(n) && n > least) $(field).value = String(n);
-    else refused.push(`the ${key} “${value}” is not ${key === 'size' ? 'a length over 0' : 'a length of 0 or more'} in mm, so it is the default`);
+    if (value.trim() !== '' && n >= least && n <= 1e6) $(key).value = String(n);
+    else refused.push(`the ${key} “${value}” is not a length of ${least} to 1,000,000 mm, so it is the default`);
   }
   let place = null;
   const camera = asked.get('view');

@@ -1095,6 +1095,8 @@ test('an address with ?level=&name= opens the page with them and their model; ba
     { query: '?level=2.0', level: 3, name: 'sierpinski.dxf', said: ['the level “2.0”'] },
     { query: '?level=-1&name=six.dxf', level: 3, name: 'six.dxf', said: ['the level “-1”'] },
     { query: '?size=-4&overlap=x', level: 3, name: 'sierpinski.dxf', said: ['the size “-4”', 'the overlap “x”'] },
+    // Lengths facetor refuses: the form's default, not a failed run.
+    { query: '?size=0.5&overlap=2000000', level: 3, name: 'sierpinski.dxf', said: ['the size “0.5”', 'the overlap “2000000”'] },
     { query: '?view=1,2', level: 3, name: 'sierpinski.dxf', said: ['the view “1,2”'] },
   ]) {
     const p = await freshPage();
