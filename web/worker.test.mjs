@@ -16,6 +16,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+import { corners } from './dxf_corners.mjs';
+
 const { FACETOR_WORKER, FACETOR } = process.env;
 const work = mkdtempSync(join(tmpdir(), 'facetor-worker-'));
 
@@ -63,21 +65,6 @@ function native(args, name) {
 }
 const settings = ({ size, overlap }) => [...(size === null ? [] : [`--size=${size}`]),
                                          ...(overlap === null ? [] : [`--overlap=${overlap}`])];
-
-// The corners of every 3DFACE in a DXF file, as [x, y, z], read from its
-// group codes 10/20/30 to 13/23/33.
-function corners(bytes) {
-  const lines = bytes.toString('latin1').split(/\r?\n/);
-  const found = [];
-  let at = null;
-  for (let i = 0; i + 1 < lines.length; i += 2) {
-    const code = Number(lines[i]), value = Number(lines[i + 1]);
-    if (code >= 10 && code <= 13) { at = [value, 0, 0]; found.push(at); }
-    else if (code >= 20 && code <= 23) at[1] = value;
-    else if (code >= 30 && code <= 33) at[2] = value;
-  }
-  return found;
-}
 
 before(async () => {
   await import(pathToFileURL(FACETOR_WORKER).href);
