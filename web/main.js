@@ -1,7 +1,9 @@
 // The page: runs facetor's own WebAssembly build in a worker with the
 // settings of the form (on opening, those of the page's address), as soon
-// as they change, shows what it printed, offers the file it wrote and the
-// same faces as STL, OBJ, glTF and 3MF, and shows the model in 3D.
+// as they change, shows what it printed, offers the file named, in the form
+// its extension asks for as on the command line (DXF for any other name),
+// and the same faces in the other forms (DXF, STL, OBJ, glTF and 3MF), and
+// shows the model in 3D.
 // The page's own thread only hands over the run and draws, so it answers
 // while facetor works.
 //
@@ -870,6 +872,7 @@ let exactExtent = null;
 // The links of the run shown: its file's, then its other forms', each
 // with the URL of its Blob, held until the next run.
 const FORMS = { stl: 'STL, for 3D printers', obj: 'OBJ', glb: 'glTF binary', '3mf': '3MF, for 3D printers' };
+const DXF = 'DXF, for CAD programs';
 let held = [];
 function link(id, blob, name, text) {
   const url = URL.createObjectURL(blob);
@@ -905,28 +908,65 @@ const formName = (base, form) => {
   return name.toLowerCase() === base.toLowerCase() ? `${base}.${form}` : name;
 };
 
+// The form a file's name asks facetor for, as the program reads it: the
+// extension after the last dot of the name's last part, in any case, with
+// trailing dots and blanks set aside; a dot with only dots before it starts
+// no extension. Null for a DXF file (every other name).
+function meshFormOf(name) {
+  const part = name.split(/[/\\]/).pop().replace(/[. ]+$/, '');
+  const dot = part.lastIndexOf('.');
+  if (dot < 0 || /^\.*$/.test(part.slice(0, dot))) return null;
+  const extension = part.slice(dot + 1).replace(/[A-Z]/g, (c) => c.toLowerCase());
+  return Object.keys(FORMS).includes(extension) ? extension : null;
+}
+// The name of another form of a file whose name asks for a mesh form: the
+// name without that extension (and the dots and blanks after it) and the
+// form's, as the browser saves it.
+const meshFormName = (name, form) => {
+  const part = name.replace(/[. ]+$/, '');
+  return savedName(`${part.slice(0, part.lastIndexOf('.'))}.${form}`);
+};
+
 function offer(blob, base) {
   link('download', blob, base, `Download ${base} (${sized(blob.size)})`);
 }
 
 // The other forms that could be made; one the worker did not make is not
-// offered.
-function offerForms(forms, base) {
+// offered. For a name that asks for a mesh form (base "model.stl"), that
+// form is the file itself, and the DXF (dxf, its Blob) is one of the others.
+function offerForms(forms, base, name, mesh, dxf) {
   if (!forms) return;
-  const made = Object.keys(FORMS).filter((form) => forms[form] instanceof Blob);
-  for (const form of made) {
-    const name = formName(base, form);
-    link(form, forms[form], name, `${name} (${FORMS[form]}, ${sized(forms[form].size)})`);
+  const offers = mesh === null ? [] : [{ id: 'dxf', blob: dxf, name: meshFormName(name, 'dxf'), what: DXF }];
+  for (const form of Object.keys(FORMS)) {
+    if (form === mesh || !(forms[form] instanceof Blob)) continue;
+    offers.push({ id: form, blob: forms[form], name: mesh === null ? formName(base, form) : meshFormName(name, form),
+                  what: FORMS[form] });
   }
-  // The links made, in a sentence; the others kept, hidden, after it.
-  const said = made.flatMap((form, i) => [$(form), i === made.length - 1 ? '.' : ', ']);
-  const unmade = Object.keys(FORMS).filter((form) => !made.includes(form)).map((form) => $(form));
+  const made = offers.filter((o) => o.blob instanceof Blob).map(({ id, blob, name: saved, what }) => {
+    link(id, blob, saved, `${saved} (${what}, ${sized(blob.size)})`);
+    return id;
+  });
+  // The links made, in a sentence; the others kept, hidden and with no
+  // words of an earlier run, after it.
+  const said = made.flatMap((id, i) => [$(id), i === made.length - 1 ? '.' : ', ']);
+  const unmade = ['dxf', ...Object.keys(FORMS)].filter((id) => !made.includes(id)).map((id) => $(id));
+  for (const a of unmade) a.textContent = '';
   $('forms').replaceChildren('The same faces for other programs: ', ...said, ...unmade);
   $('forms').hidden = made.length === 0;
 }
 
+// The DXF's link among the other forms, for a name that asks for another
+// form; hidden until then.
+{
+  const a = document.createElement('a');
+  a.id = 'dxf';
+  a.hidden = true;
+  a.textContent = 'DXF';
+  $('forms').append(a);
+}
+
 function withdraw() {
-  for (const id of ['download', ...Object.keys(FORMS)]) {
+  for (const id of ['download', 'dxf', ...Object.keys(FORMS)]) {
     $(id).hidden = true;
     $(id).removeAttribute('href');
   }
@@ -1092,6 +1132,17 @@ async function generate(place = null) {
   // The file's own name, and the one the browser saves it under.
   const base = name.split('/').pop();
   const saved = savedName(base);
+  // The file the main Download gives: the DXF file the run wrote, or, for a
+  // name that asks for a mesh form ("model.stl"), that form, as the command
+  // line writes it for that name, once the worker has made it; then the DXF
+  // is one of the other forms. The ready words wait for its bytes.
+  const mesh = meshFormOf(base);
+  const main = { bytes: null, failed: false, waiting: null };
+  const whenMain = (then) => {
+    if (main.bytes !== null) then();
+    else if (!main.failed) main.waiting = then;
+  };
+  let dxf = null;
   let drawn = null;
   const model = (result) => {
     if (!current()) return;
@@ -1111,7 +1162,8 @@ async function generate(place = null) {
       clearModel(`No model: ${briefly(why)}`);
       return;
     }
-    const ready = `“${base}” is ready to download: ${grouped(result.bytes)} bytes, ${grouped(result.faces)} faces.`
+    if (mesh === null) main.bytes = result.bytes;
+    const ready = () => `“${base}” is ready to download: ${grouped(main.bytes)} bytes, ${grouped(result.faces)} faces.`
       + (saved === base ? '' : ` The browser saves it as “${saved}”.`);
     $('count').textContent = countSaid(result.out, level);
     // The size the pyramids are halved from: the form's, or the exact
@@ -1128,15 +1180,15 @@ async function generate(place = null) {
     };
     if (!view || view.lost) {
       clearModel('No model: the browser cannot show 3D here.');
-      const lost = `${ready} The 3D view is lost, so there is no picture.`;
-      say(view ? lost : ready);
+      const lost = () => `${ready()} The 3D view is lost, so there is no picture.`;
+      whenMain(() => say(view && view.lost ? lost() : ready()));
       // Where the view comes back, the model is drawn and the status
       // says so, unless a newer run has said something since.
       if (view) {
         view.waiting = () => {
           if (!current()) return;
           put();
-          if ($('status').textContent === lost) say(ready);
+          if (main.bytes !== null && $('status').textContent === lost()) say(ready());
         };
       }
       return;
@@ -1148,7 +1200,8 @@ async function generate(place = null) {
     drawn = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
       if (current()) {
         performance.measure('facetor: picture', { start });
-        say(ready);
+        if (main.bytes === null && !main.failed) say(`Writing “${base}”…`);
+        whenMain(() => say(ready()));
       }
       resolve();
     })));
@@ -1159,11 +1212,25 @@ async function generate(place = null) {
       light: (corners) => { if (current() && hasModel()) showLighter(corners); },
       file: (blob) => {
         if (!current()) return;
-        offer(blob, saved);
+        if (mesh === null) offer(blob, saved);
+        else dxf = blob;
         offered = settings;
         $('share').disabled = false;
       },
-      forms: (forms) => { if (current()) offerForms(forms, saved); },
+      forms: (forms) => {
+        if (!current()) return;
+        offerForms(forms, saved, base, mesh, dxf);
+        if (mesh === null) return;
+        const file = forms && forms[mesh];
+        if (file instanceof Blob) {
+          offer(file, saved);
+          main.bytes = file.size;
+          if (main.waiting) main.waiting();
+        } else {
+          main.failed = true;
+          fail(`facetor could not write “${base}” here.`);
+        }
+      },
     });
     if (drawn) await drawn;
     done();

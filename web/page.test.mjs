@@ -367,13 +367,45 @@ test('the picture: a PNG 1,600 px wide or as wide as chosen, the shape of the vi
   await page.setChecked('#png-clear', false);
 });
 
-test('a file named with another form\'s extension shares its name with no other download', async () => {
-  await generate(1, 'model.stl');
-  await page.waitForSelector('#forms:not([hidden])');
-  const names = await page.$$eval('#download, #forms a', (links) => links.map((a) => a.download));
-  assert.deepEqual(names, ['model.stl', 'model.stl.stl', 'model.obj', 'model.glb', 'model.3mf']);
-  assert.equal(await page.textContent('#forms'), 'The same faces for other programs: '
-    + (await page.$$eval('#forms a', (links) => links.map((a) => a.textContent))).join(', ') + '.');
+// A binary STL: an 80-byte header, the face count, and 50 bytes a face.
+const stlFaces = (bytes) => (bytes.length >= 84 && bytes.length === 84 + 50 * bytes.readUInt32LE(80) ? bytes.readUInt32LE(80) : -1);
+
+test('a file named with another form\'s extension, in any case, is that form\'s file, and its DXF is offered under its stem', async () => {
+  const dxf = native(1, 'model.dxf').file;
+  for (const { name, form, stem } of [{ name: 'model.stl', form: 'stl', stem: 'model' },
+                                      { name: 'model.STL', form: 'stl', stem: 'model' },
+                                      { name: 'pyramid.3mf', form: '3mf', stem: 'pyramid' }]) {
+    await generate(1, name);
+    await page.waitForSelector('#forms:not([hidden])');
+    // The command line's bytes for that name: facetor NAME LEVEL.
+    const want = native(1, name);
+    assert.equal(want.status, 0, name);
+    if (form === 'stl') assert.equal(stlFaces(want.file), 16, `${name}: the command line wrote no binary STL`);
+    const got = await download();
+    assert.equal(got.name, name);
+    assert.ok(sameForm(form, got.file, want.file), `${name}: ${got.file.length} bytes, not the command line's ${want.file.length}`);
+    assert.equal(await page.textContent('#download'), `Download ${name} (${sized(want.file.length)})`);
+    assert.equal(await page.textContent('#status'), ready(name, want.file.length, 16));
+    // The DXF among the other forms, under the stem; the named form once.
+    const names = await page.$$eval('#download, #forms a:not([hidden])', (links) => links.map((a) => a.download));
+    const others = ['stl', 'obj', 'glb', '3mf'].filter((f) => f !== form).map((f) => `${stem}.${f}`);
+    assert.deepEqual(names, [name, `${stem}.dxf`, ...others], name);
+    const wait = page.waitForEvent('download');
+    await page.click('[id="dxf"]');
+    const path = join(work, `named-${Date.now()}.dxf`);
+    await (await wait).saveAs(path);
+    assert.ok(readFileSync(path).equals(dxf), `${name}: the DXF offered is not the command line's`);
+    assert.equal(await page.textContent('#forms'), 'The same faces for other programs: '
+      + (await page.$$eval('#forms a:not([hidden])', (links) => links.map((a) => a.textContent))).join(', ') + '.');
+  }
+  // A name of dots and an extension has none: a hidden DXF file, as the
+  // command line writes it.
+  await generate(1, '.stl');
+  const hidden = native(1, '.stl');
+  assert.equal(faceCount(hidden.file), 16);
+  assert.equal((await linked()).digest, sha(hidden.file));
+  assert.ok((await page.textContent('#status')).startsWith(ready('.stl', hidden.file.length, 16)));
+  assert.equal(await page.isVisible('[id="dxf"]'), false);
 });
 
 // A size as the page gives it: bytes, or kB or MB of 1,000 with one decimal.
