@@ -38,11 +38,14 @@ if(FACETOR_PAGE)
            ${PROJECT_SOURCE_DIR}/cmake/toolchains/*.cmake)
       list(APPEND page_inputs ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${PROJECT_BINARY_DIR}/npm/page/installed)
       # With make, the page's make is this make's child and shares its jobs;
-      # other generators start a build of their own.
+      # other generators start a build of their own, in Release whatever
+      # configuration this one builds: a multi-config generator's page
+      # build would otherwise take its first configuration, Debug, whose
+      # Emscripten checks the environment it runs in and so refuses node.
       if(CMAKE_GENERATOR MATCHES "Makefiles")
         set(page_build $(MAKE) page)
       else()
-        set(page_build ${CMAKE_COMMAND} --build <BINARY_DIR> --target page)
+        set(page_build ${CMAKE_COMMAND} --build <BINARY_DIR> --target page --config Release)
       endif()
       include(ExternalProject)
       ExternalProject_Add(facetor_page
